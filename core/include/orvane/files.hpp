@@ -1,0 +1,32 @@
+// File helpers for the application's own files: user-only folders, whole-file reads and writes
+// that reach the disk before a rename makes them visible.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace orvane::files {
+
+// "No such file or directory (os error 2)": the system's text with its code.
+std::string os_error_text(const std::error_code& error);
+
+// Creates every missing level of `folder` readable by the user only (0700).
+std::expected<void, std::error_code> create_private_directories(
+    const std::filesystem::path& folder);
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// Creates or truncates `path` with `mode`, writes all of `bytes` and flushes them to disk.
+std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path,
+                                                       std::string_view bytes, mode_t mode);
+
+// Replaces `to` with `from` in one step.
+std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to);
+
+}  // namespace orvane::files

@@ -1,0 +1,86 @@
+// The user's local settings: the record, its defaults, its two JSON forms (the file's and the
+// pages') and the atomic save of settings.json.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/json.hpp"
+#include "orvane/shortcut.hpp"
+
+namespace orvane {
+
+inline constexpr std::string_view DEFAULT_API_BASE_URL = "https://orvane.io";
+
+struct Settings {
+  Shortcut shortcut;
+  std::vector<std::string> languages;     // empty: automatic detection
+  std::optional<std::string> microphone;  // none: the system's default capture device
+  bool save_history_locally = false;
+  bool restore_clipboard = true;
+  bool launch_at_login = false;
+  std::uint64_t min_hold_ms = 300;
+  std::string api_base_url;
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+Settings default_settings();
+
+class SettingsError {
+ public:
+  enum class Kind { ReadWrite, Invalid };
+
+  static SettingsError read_write(std::string os_error) {
+    return {Kind::ReadWrite, std::move(os_error)};
+  }
+  static SettingsError invalid(std::string json_error) {
+    return {Kind::Invalid, std::move(json_error)};
+  }
+
+  Kind kind() const { return kind_; }
+  // The carried file or JSON error alone.
+  const std::string& detail() const { return detail_; }
+  // "could not read or write settings: {}" / "settings file is not valid: {}".
+  std::string message() const;
+
+ private:
+  SettingsError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  Kind kind_;
+  std::string detail_;
+};
+
+// The reader of the JSON value of `shortcut`: a string that `parse_shortcut` accepts.
+std::expected<Shortcut, json::Error> deserialize_shortcut(const json::Value& value);
+
+// The record from a JSON tree by the reading rules: unknown keys skipped, a field twice refused,
+// "language" read as "languages", missing fields defaulted.
+std::expected<Settings, json::Error> read_settings(const json::Value& value);
+
+// The file's text, strictly: one object and nothing after it.
+std::expected<Settings, SettingsError> parse_settings_text(std::string_view text);
+
+// The `settings` argument of save_settings, already parsed by the page channel.
+std::expected<Settings, json::Error> deserialize_settings(const nlohmann::json& value);
+
+// The compact JSON the pages get: the eight keys in record order, no white space.
+std::string settings_page_json(const Settings& settings);
+
+// The file's pretty form: two-space indent, no newline after the final "}".
+std::string settings_file_text(const Settings& settings);
+
+// The set-up's read of settings.json. Never fails: a missing file gives the defaults silently,
+// any other failure logs "{}; falling back to defaults" and gives the defaults.
+Settings load_settings(const std::filesystem::path& path);
+
+// Writes settings.json.tmp beside the file, flushes it to disk and moves it over the old file,
+// creating the user-only folder first. A failure leaves the old file untouched.
+std::expected<void, SettingsError> write_settings_file(const Settings& settings,
+                                                       const std::filesystem::path& path);
+
+}  // namespace orvane

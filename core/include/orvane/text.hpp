@@ -1,0 +1,25 @@
+// Small UTF-8 helpers shared by the parsers: validation, decoding and Unicode white space.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::text {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes the code point at `pos` of valid UTF-8 and advances `pos` past it.
+char32_t decode_utf8(std::string_view text, std::size_t& pos);
+
+// The Unicode White_Space property (so also U+00A0 and U+3000, but not U+200B).
+bool is_unicode_whitespace(char32_t c);
+
+// Trims Unicode white space at both ends of valid UTF-8.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// ASCII A-Z to a-z, every other byte unchanged.
+std::string ascii_lowercase(std::string_view text);
+
+}  // namespace orvane::text

@@ -1,0 +1,110 @@
+#include "orvane/files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace orvane::files {
+
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
+// Closes on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string os_error_text(const std::error_code& error) {
+  if (error.category() == std::system_category()) {
+    return fmt::format("{} (os error {})", error.message(), error.value());
+  }
+  return error.message();
+}
+
+std::expected<void, std::error_code> create_private_directories(
+    const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+      break;
+    }
+    if (errno != ENOENT) return std::unexpected(last_error());
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  }
+  return {};
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path,
+                                                       std::string_view bytes, mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  // An older file at the path keeps its mode through O_TRUNC.
+  if (::fchmod(fd.get(), mode) != 0) return std::unexpected(last_error());
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
+  if (::close(fd.release()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+}  // namespace orvane::files

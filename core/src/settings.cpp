@@ -1,0 +1,170 @@
+#include "orvane/settings.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/files.hpp"
+#include "orvane/log.hpp"
+#include "orvane/text.hpp"
+
+namespace orvane {
+
+namespace {
+
+Shortcut default_shortcut() {
+  return *parse_shortcut("ControlRight");
+}
+
+std::expected<std::vector<std::string>, json::Error> read_languages(const json::Value& value) {
+  std::vector<std::string> languages;
+  switch (value.kind) {
+    case json::Kind::Null:
+      return languages;
+    case json::Kind::String:
+      return std::vector<std::string>{value.text};
+    case json::Kind::Array:
+      for (const json::Value& element : value.elements) {
+        if (element.kind != json::Kind::String) break;
+        languages.push_back(element.text);
+      }
+      if (languages.size() == value.elements.size()) return languages;
+      break;
+    default:
+      break;
+  }
+  return std::unexpected(
+      json::at("data did not match any variant of untagged enum Languages", value.position));
+}
+
+template <class T>
+std::function<std::expected<void, json::Error>(const json::Value&)> into(
+    T& target, std::expected<T, json::Error> (*read)(const json::Value&)) {
+  return [&target, read](const json::Value& value) -> std::expected<void, json::Error> {
+    auto result = read(value);
+    if (!result) return std::unexpected(std::move(result.error()));
+    target = std::move(*result);
+    return {};
+  };
+}
+
+std::expected<std::optional<std::string>, json::Error> read_microphone(const json::Value& value) {
+  return json::read_nullable<std::string>(value, json::read_string);
+}
+
+nlohmann::ordered_json to_ordered_json(const Settings& s) {
+  nlohmann::ordered_json out;
+  out["shortcut"] = format_shortcut(s.shortcut);
+  out["languages"] = nlohmann::ordered_json::array();
+  for (const auto& language : s.languages) out["languages"].push_back(language);
+  out["microphone"] = s.microphone ? nlohmann::ordered_json(*s.microphone) : nullptr;
+  out["saveHistoryLocally"] = s.save_history_locally;
+  out["restoreClipboard"] = s.restore_clipboard;
+  out["launchAtLogin"] = s.launch_at_login;
+  out["minHoldMs"] = s.min_hold_ms;
+  out["apiBaseUrl"] = s.api_base_url;
+  return out;
+}
+
+std::string dump(const nlohmann::ordered_json& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Settings default_settings() {
+  return Settings{.shortcut = default_shortcut(),
+                  .api_base_url = std::string(DEFAULT_API_BASE_URL)};
+}
+
+std::string SettingsError::message() const {
+  switch (kind_) {
+    case Kind::ReadWrite:
+      return fmt::format("could not read or write settings: {}", detail_);
+    case Kind::Invalid:
+      return fmt::format("settings file is not valid: {}", detail_);
+  }
+  return {};
+}
+
+std::expected<Shortcut, json::Error> deserialize_shortcut(const json::Value& value) {
+  if (value.kind != json::Kind::String)
+    return std::unexpected(json::invalid_type(value, "a string"));
+  auto shortcut = parse_shortcut(value.text);
+  if (!shortcut) return std::unexpected(json::at(shortcut.error().message(), value.position));
+  return std::move(*shortcut);
+}
+
+std::expected<Settings, json::Error> read_settings(const json::Value& value) {
+  Settings s = default_settings();
+  const std::vector<json::Field> fields = {
+      {{"shortcut"}, false, into(s.shortcut, deserialize_shortcut)},
+      {{"languages", "language"}, false, into(s.languages, read_languages)},
+      {{"microphone"}, false, into(s.microphone, read_microphone)},
+      {{"saveHistoryLocally"}, false, into(s.save_history_locally, json::read_bool)},
+      {{"restoreClipboard"}, false, into(s.restore_clipboard, json::read_bool)},
+      {{"launchAtLogin"}, false, into(s.launch_at_login, json::read_bool)},
+      {{"minHoldMs"}, false, into(s.min_hold_ms, json::read_u64)},
+      {{"apiBaseUrl"}, false, into(s.api_base_url, json::read_string)},
+  };
+  if (auto read = json::read_object(value, "struct Settings", fields); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return s;
+}
+
+std::expected<Settings, SettingsError> parse_settings_text(std::string_view text) {
+  auto tree = json::parse(text);
+  if (!tree) return std::unexpected(SettingsError::invalid(std::move(tree.error())));
+  auto settings = read_settings(*tree);
+  if (!settings) return std::unexpected(SettingsError::invalid(std::move(settings.error())));
+  return std::move(*settings);
+}
+
+std::expected<Settings, json::Error> deserialize_settings(const nlohmann::json& value) {
+  auto tree = json::from_nlohmann(value);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return read_settings(*tree);
+}
+
+std::string settings_page_json(const Settings& settings) {
+  return dump(to_ordered_json(settings), -1);
+}
+
+std::string settings_file_text(const Settings& settings) {
+  return dump(to_ordered_json(settings), 2);
+}
+
+Settings load_settings(const std::filesystem::path& path) {
+  auto bytes = files::read_file(path);
+  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return default_settings();
+
+  std::expected<Settings, SettingsError> loaded =
+      !bytes ? std::unexpected(SettingsError::read_write(files::os_error_text(bytes.error())))
+      : !text::is_valid_utf8(*bytes)
+          ? std::unexpected(SettingsError::read_write("stream did not contain valid UTF-8"))
+          : parse_settings_text(*bytes);
+  if (loaded) return std::move(*loaded);
+  log::get("orvane_lib::state")->error("{}; falling back to defaults", loaded.error().message());
+  return default_settings();
+}
+
+std::expected<void, SettingsError> write_settings_file(const Settings& settings,
+                                                       const std::filesystem::path& path) {
+  auto fail = [](const std::error_code& error) {
+    return std::unexpected(SettingsError::read_write(files::os_error_text(error)));
+  };
+  if (auto made = files::create_private_directories(path.parent_path()); !made) {
+    return fail(made.error());
+  }
+  std::filesystem::path temporary = path;
+  temporary.replace_extension("json.tmp");
+  if (auto written = files::write_file_synced(temporary, settings_file_text(settings), 0600);
+      !written) {
+    return fail(written.error());
+  }
+  if (auto moved = files::rename_over(temporary, path); !moved) return fail(moved.error());
+  return {};
+}
+
+}  // namespace orvane

@@ -1,0 +1,73 @@
+#include "orvane/json.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace orvane::json {
+namespace {
+
+TEST(JsonParse, KeepsRepeatsNumberKindsAndPositions) {
+  auto v = parse("{\"a\": 1,\n \"a\": -2, \"b\": 2.50, \"c\": 18446744073709551615}");
+  ASSERT_TRUE(v) << v.error();
+  ASSERT_EQ(v->members.size(), 4u);
+  EXPECT_EQ(v->members[0].value.kind, Kind::Unsigned);
+  EXPECT_EQ(v->members[1].value.kind, Kind::Integer);
+  EXPECT_EQ(v->members[1].value.integer, -2);
+  EXPECT_EQ(v->members[2].value.kind, Kind::Float);
+  EXPECT_EQ(v->members[2].value.text, "2.50");
+  EXPECT_EQ(v->members[3].value.unsigned_, UINT64_MAX);
+  ASSERT_TRUE(v->members[1].value.position);
+  EXPECT_EQ(v->members[1].value.position->line, 2u);
+  EXPECT_EQ(v->members[1].value.position->column, 8u);
+  EXPECT_EQ(v->members[0].value.position->column, 7u);
+}
+
+TEST(JsonParse, NumberAtEndOfInput) {
+  auto v = parse("42");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->position->column, 2u);
+}
+
+TEST(JsonReaders, IntegerRanges) {
+  auto u32 = [](std::string_view text) {
+    auto r = read_u32(*parse(text));
+    return r ? std::to_string(*r) : r.error();
+  };
+  EXPECT_EQ(u32("4294967295"), "4294967295");
+  EXPECT_EQ(u32("4294967296"),
+            "invalid value: integer `4294967296`, expected u32 at line 1 column 10");
+  EXPECT_EQ(u32("-1"), "invalid value: integer `-1`, expected u32 at line 1 column 2");
+  EXPECT_EQ(u32("1.0"), "invalid type: floating point `1.0`, expected u32 at line 1 column 3");
+  EXPECT_EQ(u32("\"1\""), "invalid type: string \"1\", expected u32 at line 1 column 3");
+  EXPECT_EQ(*read_number(*parse("90")), 90.0);
+  EXPECT_FALSE(read_number(*parse("true")));
+}
+
+TEST(JsonReadObject, RequiredAndDuplicateFields) {
+  std::string name;
+  const std::vector<Field> fields = {
+      {{"name"}, true, [&](const Value& v) -> std::expected<void, Error> {
+         auto s = read_string(v);
+         if (!s) return std::unexpected(s.error());
+         name = *s;
+         return {};
+       }}};
+  EXPECT_EQ(read_object(*parse("{}"), "struct X", fields).error(),
+            "missing field `name` at line 1 column 2");
+  EXPECT_EQ(read_object(*parse(R"({"name":"a","name":"b"})"), "struct X", fields).error(),
+            "duplicate field `name` at line 1 column 18");
+  EXPECT_TRUE(read_object(*parse(R"({"Name":1,"name":"a"})"), "struct X", fields));
+  EXPECT_EQ(name, "a");
+  EXPECT_EQ(read_object(*parse("null"), "struct X", fields).error(),
+            "invalid type: null, expected struct X at line 1 column 4");
+}
+
+TEST(JsonParse, FromNlohmannBoundsDepth) {
+  nlohmann::json deep = nlohmann::json::array();
+  for (int i = 0; i < 200; ++i) deep = nlohmann::json::array({deep});
+  EXPECT_FALSE(from_nlohmann(deep));
+  EXPECT_TRUE(from_nlohmann(nlohmann::json::parse(R"({"a":[1,-1,1.5,"x",null,true]})")));
+}
+
+}  // namespace
+}  // namespace orvane::json

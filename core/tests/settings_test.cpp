@@ -1,0 +1,301 @@
+#include "orvane/settings.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "orvane/files.hpp"
+#include "support.hpp"
+
+namespace orvane {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+void write(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read(const std::filesystem::path& path) {
+  return *files::read_file(path);
+}
+
+std::string error_of(std::string_view text) {
+  auto settings = parse_settings_text(text);
+  if (settings) return "(read)";
+  return settings.error().message();
+}
+
+TEST(SettingsDefaults, PageFormAndFileForm) {
+  const Settings defaults = default_settings();
+  EXPECT_EQ(
+      settings_page_json(defaults),
+      R"({"shortcut":"ControlRight","languages":[],"microphone":null,"saveHistoryLocally":false,)"
+      R"("restoreClipboard":true,"launchAtLogin":false,"minHoldMs":300,"apiBaseUrl":"https://orvane.io"})");
+  EXPECT_EQ(settings_file_text(defaults),
+            "{\n"
+            "  \"shortcut\": \"ControlRight\",\n"
+            "  \"languages\": [],\n"
+            "  \"microphone\": null,\n"
+            "  \"saveHistoryLocally\": false,\n"
+            "  \"restoreClipboard\": true,\n"
+            "  \"launchAtLogin\": false,\n"
+            "  \"minHoldMs\": 300,\n"
+            "  \"apiBaseUrl\": \"https://orvane.io\"\n"
+            "}");
+}
+
+TEST(SettingsFileForm, TwoLanguagesAndEscapes) {
+  Settings s = default_settings();
+  s.shortcut = *parse_shortcut("shift+KeyD+ControlLeft");
+  s.languages = {"en", "de"};
+  s.microphone = "Mic \"USB\" \u00e9\n";
+  s.save_history_locally = true;
+  s.min_hold_ms = UINT64_MAX;
+  s.api_base_url = "http://127.0.0.1:8080";
+  EXPECT_EQ(settings_file_text(s),
+            "{\n"
+            "  \"shortcut\": \"ControlLeft+Shift+KeyD\",\n"
+            "  \"languages\": [\n"
+            "    \"en\",\n"
+            "    \"de\"\n"
+            "  ],\n"
+            "  \"microphone\": \"Mic \\\"USB\\\" \u00e9\\n\",\n"
+            "  \"saveHistoryLocally\": true,\n"
+            "  \"restoreClipboard\": true,\n"
+            "  \"launchAtLogin\": false,\n"
+            "  \"minHoldMs\": 18446744073709551615,\n"
+            "  \"apiBaseUrl\": \"http://127.0.0.1:8080\"\n"
+            "}");
+  auto back = parse_settings_text(settings_file_text(s));
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, s);
+}
+
+TEST(SettingsReading, AcceptedForms) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> languages;
+  };
+  const Case cases[] = {
+      {R"({})", {}},
+      {R"({"languages": null})", {}},
+      {R"({"languages": "en"})", {"en"}},
+      {R"({"language": "en"})", {"en"}},
+      {R"({"language": ["fr", "", "fr"]})", {"fr", "", "fr"}},
+      {R"({"unknown": {"deep": [1, 2, {"x": null}]}, "languages": ["de"]})", {"de"}},
+      {" \n\t{\"unknown\": 1, \"unknown\": 2} \n", {}},
+  };
+  for (const Case& c : cases) {
+    auto s = parse_settings_text(c.text);
+    ASSERT_TRUE(s) << c.text << ": " << s.error().message();
+    EXPECT_EQ(s->languages, c.languages) << c.text;
+    EXPECT_EQ(s->shortcut, default_settings().shortcut);
+  }
+}
+
+TEST(SettingsReading, BadFilesGiveExactMessages) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {R"({"language": "en", "languages": ["de"]})",
+       "settings file is not valid: duplicate field `languages` at line 1 column 30"},
+      {"{\n  \"shortcut\": \"KeyA\",\n  \"shortcut\": \"KeyB\"\n}",
+       "settings file is not valid: duplicate field `shortcut` at line 3 column 12"},
+      {R"({"shortcut": "Escape"})",
+       "settings file is not valid: Escape is reserved for cancelling a recording at line 1 column "
+       "21"},
+      {R"({"shortcut": "KeyA+nope"})",
+       "settings file is not valid: unknown key \"nope\" at line 1 column 24"},
+      {R"({"shortcut": 5})",
+       "settings file is not valid: invalid type: integer `5`, expected a string at line 1 column "
+       "14"},
+      {R"({"languages": [1]})",
+       "settings file is not valid: data did not match any variant of untagged enum Languages at "
+       "line 1 column 17"},
+      {R"({"languages": true})",
+       "settings file is not valid: data did not match any variant of untagged enum Languages at "
+       "line 1 column 18"},
+      {R"({"minHoldMs": 300.0})",
+       "settings file is not valid: invalid type: floating point `300.0`, expected u64 at line 1 "
+       "column 19"},
+      {R"({"minHoldMs": 3e2})",
+       "settings file is not valid: invalid type: floating point `3e2`, expected u64 at line 1 "
+       "column 17"},
+      {R"({"minHoldMs": -1})",
+       "settings file is not valid: invalid value: integer `-1`, expected u64 at line 1 column 16"},
+      {R"({"restoreClipboard": "yes"})",
+       "settings file is not valid: invalid type: string \"yes\", expected a boolean at line 1 "
+       "column 26"},
+      {R"({"launchAtLogin": 1})",
+       "settings file is not valid: invalid type: integer `1`, expected a boolean at line 1 column "
+       "19"},
+      {R"({"microphone": false})",
+       "settings file is not valid: invalid type: boolean `false`, expected a string at line 1 "
+       "column 20"},
+      {R"({"apiBaseUrl": null})",
+       "settings file is not valid: invalid type: null, expected a string at line 1 column 19"},
+      {R"([])",
+       "settings file is not valid: invalid type: sequence, expected struct Settings at line "
+       "1 column 2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
+}
+
+TEST(SettingsReading, MalformedTextIsInvalid) {
+  for (std::string_view text : {"", "   ", "{", "{}x", "{} {}", "\xEF\xBB\xBF{}", "{\"a\": tru}",
+                                "{\"a\": 01}", "{\"a\": \"\x01\"}", "{/*c*/}"}) {
+    auto s = parse_settings_text(text);
+    ASSERT_FALSE(s) << text;
+    EXPECT_EQ(s.error().kind(), SettingsError::Kind::Invalid) << text;
+    EXPECT_THAT(s.error().message(), StartsWith("settings file is not valid: ")) << text;
+    EXPECT_THAT(s.error().message(), HasSubstr(" at line ")) << text;
+  }
+}
+
+TEST(SettingsReading, DepthIsBounded) {
+  const std::string ok = "{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_TRUE(parse_settings_text(ok));
+  const std::string deep = "{\"x\":" + std::string(128, '[') + std::string(128, ']') + "}";
+  EXPECT_THAT(error_of(deep), HasSubstr("recursion limit exceeded"));
+}
+
+TEST(SettingsPageValue, SameRulesWithoutPositions) {
+  auto from_page = [](std::string_view text) {
+    return deserialize_settings(nlohmann::json::parse(text));
+  };
+  EXPECT_EQ(from_page(R"({"language": "en", "languages": []})").error(),
+            "duplicate field `languages`");
+  EXPECT_EQ(from_page(R"({"shortcut": "bogus"})").error(), "unknown key \"bogus\"");
+  EXPECT_EQ(from_page(R"({"minHoldMs": 1.5})").error(),
+            "invalid type: floating point `1.5`, expected u64");
+  // The platform has already kept the last of a repeated key.
+  auto repeated = from_page(R"({"shortcut": "KeyA", "shortcut": "KeyB", "minHoldMs": 0})");
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(format_shortcut(repeated->shortcut), "KeyB");
+  EXPECT_EQ(repeated->min_hold_ms, 0u);
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::filesystem::path path = dir / "app" / "settings.json";
+  testing::LogCapture logs;
+
+  std::vector<std::string> state_errors() const {
+    std::vector<std::string> out;
+    for (const auto& line : logs.lines()) {
+      if (line.target == "orvane_lib::state" && line.level == spdlog::level::err)
+        out.push_back(line.text);
+    }
+    return out;
+  }
+};
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsSilently) {
+  EXPECT_EQ(load_settings(path), default_settings());
+  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+}
+
+TEST_F(SettingsFile, BadContentLogsAndFallsBack) {
+  struct Case {
+    std::string_view bytes;
+    std::string log;
+  };
+  const Case cases[] = {
+      {R"({"shortcut": "KeyA", "shortcut": "KeyB"})",
+       "settings file is not valid: duplicate field `shortcut` at line 1 column 31; falling back "
+       "to "
+       "defaults"},
+      {"{\"microphone\": \"\xff\"}",
+       "could not read or write settings: stream did not contain valid UTF-8; falling back to "
+       "defaults"},
+  };
+  files::create_private_directories(path.parent_path()).value();
+  for (const Case& c : cases) {
+    write(path, c.bytes);
+    EXPECT_EQ(load_settings(path), default_settings());
+  }
+  const std::vector<std::string> expected = {cases[0].log, cases[1].log};
+  EXPECT_EQ(state_errors(), expected);
+}
+
+TEST_F(SettingsFile, FolderInPlaceOfFileIsReadError) {
+  std::filesystem::create_directories(path);
+  EXPECT_EQ(load_settings(path), default_settings());
+  ASSERT_EQ(state_errors().size(), 1u);
+  EXPECT_EQ(
+      state_errors()[0],
+      "could not read or write settings: Is a directory (os error 21); falling back to defaults");
+}
+
+TEST_F(SettingsFile, SaveCreatesPrivateFolderAndFileAndRoundTrips) {
+  Settings s = default_settings();
+  s.languages = {"en"};
+  ASSERT_TRUE(write_settings_file(s, path));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "app" / "settings.json.tmp"));
+  EXPECT_EQ(load_settings(path), s);
+  EXPECT_TRUE(state_errors().empty());
+}
+
+TEST_F(SettingsFile, DefaultsFileHasTenLines) {
+  ASSERT_TRUE(write_settings_file(default_settings(), path));
+  const std::string text = read(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
+  EXPECT_EQ(text.back(), '}');
+}
+
+TEST_F(SettingsFile, OldKeyAndUnknownKeysAreGoneAfterSave) {
+  files::create_private_directories(path.parent_path()).value();
+  write(path, R"({"language": "en", "theme": "dark"})");
+  const Settings loaded = load_settings(path);
+  ASSERT_TRUE(write_settings_file(loaded, path));
+  const std::string text = read(path);
+  EXPECT_THAT(text, HasSubstr("\"languages\": [\n    \"en\"\n  ]"));
+  EXPECT_THAT(text, Not(HasSubstr("\"language\":")));
+  EXPECT_THAT(text, Not(HasSubstr("theme")));
+}
+
+TEST_F(SettingsFile, StaleTemporaryFileIsOverwritten) {
+  files::create_private_directories(path.parent_path()).value();
+  write(dir / "app" / "settings.json.tmp", std::string(10000, 'x'));
+  ASSERT_TRUE(write_settings_file(default_settings(), path));
+  EXPECT_EQ(read(path), settings_file_text(default_settings()));
+}
+
+TEST_F(SettingsFile, FailedWriteLeavesOldFileIntact) {
+  Settings old = default_settings();
+  old.languages = {"de"};
+  ASSERT_TRUE(write_settings_file(old, path));
+  // The temporary file cannot be created where a folder stands.
+  std::filesystem::create_directories(dir / "app" / "settings.json.tmp" / "x");
+  auto failed = write_settings_file(default_settings(), path);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), SettingsError::Kind::ReadWrite);
+  EXPECT_EQ(failed.error().message(),
+            "could not read or write settings: Is a directory (os error 21)");
+  EXPECT_EQ(load_settings(path), old);
+}
+
+TEST_F(SettingsFile, FolderThatCannotBeCreated) {
+  write(dir / "blocker", "file");
+  auto failed = write_settings_file(default_settings(), dir / "blocker" / "settings.json");
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().message(), StartsWith("could not read or write settings: "));
+}
+
+}  // namespace
+}  // namespace orvane
