@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -464,20 +465,26 @@ TEST(HistoryDbSlot, SerialisesThreads) {
   HistoryDbSlot slot(dir / "history.sqlite");
   constexpr int threads = 4;
   constexpr int rows = 50;
+  std::atomic<int> inside = 0;
+  std::atomic<bool> overlapped = false;
   {
     std::vector<std::jthread> writers;
     for (int t = 0; t < threads; ++t) {
-      writers.emplace_back([&slot] {
+      writers.emplace_back([&] {
         for (int i = 0; i < rows; ++i) {
-          auto done = slot.with([](Connection& db) -> std::expected<void, Error> {
-            if (auto r = record_dictation(db, "a b", 1); !r) return r;
-            return save_transcription(db, "a b", std::nullopt, 1);
+          auto done = slot.with([&](Connection& db) -> std::expected<void, Error> {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            auto r = record_dictation(db, "a b", 1);
+            if (r) r = save_transcription(db, "a b", std::nullopt, 1);
+            inside.fetch_sub(1);
+            return r;
           });
           EXPECT_TRUE(done) << done.error().message();
         }
       });
     }
   }
+  EXPECT_FALSE(overlapped);
   auto stats = slot.with([](Connection& db) { return load_stats(db, 0, 0); });
   EXPECT_EQ(stats->total_dictations, threads * rows);
   EXPECT_EQ(stats->total_words, 2 * threads * rows);
