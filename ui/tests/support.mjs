@@ -30,7 +30,7 @@ async function startHost(answersFile) {
   const executable = process.env.ORVANE_PAGE_HOST ?? join(repo, 'build/default/testing/page-host/orvane-page-host');
   // The host serves until its standard input closes, so it ends with this process whatever happens.
   const child = spawn(executable, ['--answers', answersFile], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const exited = new Promise((resolveExit) => child.once('exit', resolveExit));
+  const exited = new Promise((resolveExit) => child.once('exit', (code, signal) => resolveExit(code ?? signal)));
   const firstLine = new Promise((resolveLine, rejectLine) => {
     const lines = createInterface({ input: child.stdout });
     lines.once('line', (line) => resolveLine(line));
@@ -63,8 +63,10 @@ after(async () => {
   const { folder, host, browser } = await session;
   await browser.close();
   host.child.stdin.end();
-  await host.exited;
+  const code = await host.exited;
   rmSync(folder, { recursive: true, force: true });
+  // A sanitizer's finding in the host shows as its exit status.
+  if (code !== 0) throw new Error(`the page test host exited with ${code}`);
 });
 
 async function control(path, init = {}) {
