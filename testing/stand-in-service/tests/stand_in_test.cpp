@@ -1,0 +1,5 @@
+#include "orvane/stand_in/service.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(StandIn, Builds) {}
