@@ -105,6 +105,15 @@ std::string id_path(std::uint64_t id) {
   return fmt::format("dictionary/{}", id);
 }
 
+// The download's own file beside the destination: its extension replaced by "part".
+std::filesystem::path part_path(const std::filesystem::path& destination) {
+  std::filesystem::path part = destination;
+  part.replace_extension("part");
+  // A destination already named "….part" must not double as its own scratch file.
+  if (part == destination) part += ".part";
+  return part;
+}
+
 // Where a success's body goes while a download runs: the "part" file, made on the first chunk.
 struct DownloadSink {
   std::filesystem::path part;
@@ -308,7 +317,7 @@ std::expected<Response, ApiError> ApiClient::send_to(const Request& request,
   Transfer transfer;
   DownloadSink sink;
   if (download) {
-    sink.part = *download;
+    sink.part = part_path(*download);
     transfer.download = &sink;
   }
 
@@ -522,11 +531,7 @@ std::expected<void, ApiError> ApiClient::download_to_file(
     std::string_view address, const std::filesystem::path& destination) const {
   Request request = api_request(Method::Get, address);
   request.timeout = options_.download_timeout;
-  std::filesystem::path part = destination;
-  part.replace_extension("part");
-  // A destination already named "….part" must not double as its own scratch file.
-  if (part == destination) part += ".part";
-  auto response = send_to(request, &part);
+  auto response = send_to(request, &destination);
   if (!response) return std::unexpected(std::move(response.error()));
   if (auto checked = check_api_response(std::move(*response)); !checked) {
     return std::unexpected(std::move(checked.error()));

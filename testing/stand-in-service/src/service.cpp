@@ -130,7 +130,10 @@ std::optional<std::string> get_nullable_string(const Input& value, const std::st
 }
 
 std::uint64_t get_unsigned(const Input& value, const std::string& where) {
-  if (!value.is_number_unsigned()) throw ConfigError(where + " must be a non-negative integer");
+  if (!value.is_number_unsigned() &&
+      !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+    throw ConfigError(where + " must be a non-negative integer");
+  }
   return value.get<std::uint64_t>();
 }
 
@@ -990,12 +993,6 @@ Service::~Service() {
 }
 
 std::expected<void, std::string> Service::configure(const nlohmann::json& config) {
-  return impl_->configure(config);
-}
-
-std::expected<void, std::string> Service::configure(std::string_view config_json) {
-  const Input config = Input::parse(config_json, nullptr, false);
-  if (config.is_discarded()) return std::unexpected("the configuration is not JSON");
   return impl_->configure(config);
 }
 

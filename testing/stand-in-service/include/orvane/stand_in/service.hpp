@@ -86,7 +86,6 @@ class Service {
   // Applies (part of) a configuration; the error names the member that is wrong, and nothing of
   // a refused configuration is applied.
   std::expected<void, std::string> configure(const nlohmann::json& config);
-  std::expected<void, std::string> configure(std::string_view config_json);
 
   // Each upload is also written there as upload-NNNN.wav and upload-NNNN.json (the folder is
   // created when missing).
