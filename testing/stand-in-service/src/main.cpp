@@ -149,12 +149,13 @@ int main(int argc, char** argv) {
     std::cerr << "orvane-stand-in: " << started.error() << "\n";
     return 1;
   }
-  std::cout << *started << std::endl;
   if (!port_file.empty() && !write_port_file(port_file, *started)) {
     std::cerr << "orvane-stand-in: cannot write " << port_file << ": " << std::strerror(errno)
               << "\n";
     return 1;
   }
+  // The port on stdout comes last: once it is there, the port file is too.
+  std::cout << *started << std::endl;
   std::cerr << "orvane-stand-in: serving " << service.base_url() << "\n";
 
   int received = 0;
