@@ -621,9 +621,18 @@ TEST(ApiRedirects, TenAreFollowedAndTheEleventhFails) {
                             req.get_header_value("Authorization") + "\"}",
                         "application/json");
       });
+  LocalPort elsewhere(true);
+  server.routes().Get("/ftp/api/v1/desktop/latest",
+                      [&](const httplib::Request&, httplib::Response& res) {
+                        res.set_redirect("ftp" + elsewhere.base_url().substr(4) + "/", 302);
+                      });
   ASSERT_TRUE(server.start());
   const std::string base = server.base_url();
   EXPECT_EQ(outcome(ApiClient(base + "/hop/10", std::nullopt).latest_release()), "ok");
+  // Only http and https are followed.
+  EXPECT_THAT(outcome(ApiClient(base + "/ftp", std::nullopt).latest_release()),
+              StartsWith("network error: error following redirect for url ("));
+  EXPECT_FALSE(elsewhere.connection_pending());
   EXPECT_EQ(outcome(ApiClient(base + "/hop/11", std::nullopt).latest_release()),
             "network error: error following redirect for url (" + base +
                 "/hop/1/api/v1/desktop/latest?platform=" + std::string(RELEASE_PLATFORM) + ")");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "orvane/api/wire.hpp"
@@ -28,6 +29,68 @@ const std::string USAGE =
 std::string account_with(std::string_view members) {
   return R"({"id":7,"name":"Ada","email":"ada@example.com","history_sync_enabled":true,"usage":)" +
          USAGE + std::string(members) + "}";
+}
+
+// "" when `text` reads as the record, else the reader's message.
+template <class T>
+std::string error_of(std::string_view text,
+                     std::expected<T, json::Error> (*read)(const json::Value&)) {
+  auto record = json::parse_as(text, read);
+  return record ? "" : record.error();
+}
+
+TEST(WireRecords, EveryRecordSkipsUnknownsAndRefusesMissingRepeatedAndFractional) {
+  struct Case {
+    std::string name;
+    std::function<std::string(std::string_view)> error;
+    std::string valid;         // an object naming `required` first
+    std::string required;      // a member it cannot do without
+    std::string whole_number;  // an unsigned member, or empty
+  };
+  const std::string entry = R"({"id":1,"term":"t","replacements":["a"]})";
+  const Case cases[] = {
+      {"Account", [](auto t) { return error_of(t, read_account); }, account_with(""), "id", "id"},
+      {"Usage", [](auto t) { return error_of(t, read_usage); }, USAGE, "plan", "seconds_allowed"},
+      {"TranscriptionSetup", [](auto t) { return error_of(t, read_transcription_setup); },
+       R"({"provider_name":"P","provider":"p","model":"m","own_key":false})", "provider_name", ""},
+      {"Dictionary", [](auto t) { return error_of(t, read_dictionary); },
+       R"({"context_bias":true,"data":[)" + entry + R"(],"max_entries":5,"max_replacements":2})",
+       "context_bias", "max_entries"},
+      {"DictionaryEntry", [](auto t) { return error_of(t, read_dictionary_entry); }, entry, "id",
+       "id"},
+      {"Transcript", [](auto t) { return error_of(t, read_transcript); },
+       R"({"text":"hi","language":"en","model":"m","audio_seconds":1.5,"usage":)" + USAGE +
+           R"(,"transcription_id":9})",
+       "text", "transcription_id"},
+      {"TokenResponse", [](auto t) { return error_of(t, read_token_response); },
+       R"({"token":"t","token_type":"Bearer"})", "token", ""},
+      {"Release", [](auto t) { return error_of(t, read_release); },
+       R"({"platform":"linux","version":"1.0","notes":"n","download_url":"d","page_url":"p"})",
+       "platform", ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.error(c.valid), "") << c.name;
+    const std::string body = c.valid.substr(1, c.valid.size() - 2);
+    EXPECT_EQ(c.error("{" + body + R"(,"extra":{"deep":[1,null,{"x":"y"}]},"more":-1.5})"), "")
+        << c.name;
+    // `required` is the first member: drop it, then repeat it.
+    const std::string rest = body.substr(body.find(",\"", body.find(':')) + 1);
+    const std::string first = body.substr(0, body.size() - rest.size() - 1);
+    EXPECT_EQ(c.error("{" + rest + "}").substr(0, 16 + c.required.size()),
+              "missing field `" + c.required + "`")
+        << c.name;
+    EXPECT_EQ(c.error("{" + body + "," + first + "}").substr(0, 18 + c.required.size()),
+              "duplicate field `" + c.required + "`")
+        << c.name;
+    if (!c.whole_number.empty()) {
+      const std::string key = "\"" + c.whole_number + "\":";
+      std::string fractional = c.valid;
+      const std::size_t at = fractional.find(key) + key.size();
+      fractional.replace(at, fractional.find_first_of(",}", at) - at, "3600.5");
+      EXPECT_EQ(c.error(fractional).substr(0, 44), "invalid type: floating point `3600.5`, expec")
+          << c.name;
+    }
+  }
 }
 
 TEST(WireAccount, ReadAndWrittenForThePage) {
