@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -103,6 +104,48 @@ Request with_json_body(Request request, const nlohmann::ordered_json& body) {
 
 std::string id_path(std::uint64_t id) {
   return fmt::format("dictionary/{}", id);
+}
+
+nlohmann::ordered_json entry_body(std::string_view term,
+                                  const std::vector<std::string>& replacements) {
+  nlohmann::ordered_json body;
+  body["replacements"] = replacements;
+  body["term"] = term;
+  return body;
+}
+
+using AddBody = std::function<void(Request&)>;
+
+AddBody json_body(nlohmann::ordered_json body) {
+  return [body = std::move(body)](Request& request) {
+    request = with_json_body(std::move(request), body);
+  };
+}
+
+// The token-bearing requests: NotSignedIn, and nothing sent, without a token.
+std::expected<Response, ApiError> send_with_token(const ApiClient& client, Method method,
+                                                  std::string_view path,
+                                                  const AddBody& add_body = {}) {
+  auto request = client.with_auth_headers(client.api_request(method, client.api_url(path)));
+  if (!request) return std::unexpected(std::move(request.error()));
+  if (add_body) add_body(*request);
+  return client.send(*request);
+}
+
+template <class T>
+std::expected<T, ApiError> read_answer(std::expected<Response, ApiError> sent,
+                                       std::expected<T, json::Error> (*read)(const json::Value&)) {
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  return read_json_response(std::move(*sent), read);
+}
+
+// For the operations without a result: the status alone counts, a success's body is not read.
+std::expected<void, ApiError> check_answer(std::expected<Response, ApiError> sent) {
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  if (auto checked = check_api_response(std::move(*sent)); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return {};
 }
 
 // The download's own file beside the destination: its extension replaced by "part".
@@ -420,99 +463,59 @@ std::expected<TokenResponse, ApiError> ApiClient::exchange_code(
   body["code"] = code;
   body["code_verifier"] = code_verifier;
   body["device_name"] = device_name;
-  auto response = send(with_json_body(std::move(request), body));
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_json_response(std::move(*response), read_token_response);
+  return read_answer(send(with_json_body(std::move(request), body)), read_token_response);
 }
 
 std::expected<void, ApiError> ApiClient::logout() const {
-  auto request = with_auth_headers(api_request(Method::Post, api_url("auth/logout")));
-  if (!request) return std::unexpected(std::move(request.error()));
-  auto response = send(*request);
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (auto checked = check_api_response(std::move(*response)); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
-  return {};
+  return check_answer(send_with_token(*this, Method::Post, "auth/logout"));
 }
 
 std::expected<Account, ApiError> ApiClient::fetch_account() const {
-  auto request = with_auth_headers(api_request(Method::Get, api_url("me")));
-  if (!request) return std::unexpected(std::move(request.error()));
-  auto response = send(*request);
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_json_response(std::move(*response), read_account);
+  return read_answer(send_with_token(*this, Method::Get, "me"), read_account);
 }
 
 std::expected<Account, ApiError> ApiClient::update_history_sync(bool enabled) const {
-  auto request = with_auth_headers(api_request(Method::Patch, api_url("me")));
-  if (!request) return std::unexpected(std::move(request.error()));
   nlohmann::ordered_json body;
   body["history_sync_enabled"] = enabled;
-  auto response = send(with_json_body(std::move(*request), body));
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_json_response(std::move(*response), read_account);
+  return read_answer(send_with_token(*this, Method::Patch, "me", json_body(body)), read_account);
 }
 
 std::expected<Dictionary, ApiError> ApiClient::fetch_dictionary() const {
-  auto request = with_auth_headers(api_request(Method::Get, api_url("dictionary")));
-  if (!request) return std::unexpected(std::move(request.error()));
-  auto response = send(*request);
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_json_response(std::move(*response), read_dictionary);
+  return read_answer(send_with_token(*this, Method::Get, "dictionary"), read_dictionary);
 }
 
 std::expected<DictionaryEntry, ApiError> ApiClient::create_dictionary_entry(
     std::string_view term, const std::vector<std::string>& replacements) const {
-  auto request = with_auth_headers(api_request(Method::Post, api_url("dictionary")));
-  if (!request) return std::unexpected(std::move(request.error()));
-  nlohmann::ordered_json body;
-  body["replacements"] = replacements;
-  body["term"] = term;
-  auto response = send(with_json_body(std::move(*request), body));
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_json_response(std::move(*response), read_dictionary_entry);
+  return read_answer(
+      send_with_token(*this, Method::Post, "dictionary", json_body(entry_body(term, replacements))),
+      read_dictionary_entry);
 }
 
 std::expected<DictionaryEntry, ApiError> ApiClient::edit_dictionary_entry(
     std::uint64_t id, std::string_view term, const std::vector<std::string>& replacements) const {
-  auto request = with_auth_headers(api_request(Method::Patch, api_url(id_path(id))));
-  if (!request) return std::unexpected(std::move(request.error()));
-  nlohmann::ordered_json body;
-  body["replacements"] = replacements;
-  body["term"] = term;
-  auto response = send(with_json_body(std::move(*request), body));
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_json_response(std::move(*response), read_dictionary_entry);
+  return read_answer(
+      send_with_token(*this, Method::Patch, id_path(id), json_body(entry_body(term, replacements))),
+      read_dictionary_entry);
 }
 
 std::expected<void, ApiError> ApiClient::remove_dictionary_entry(std::uint64_t id) const {
-  auto request = with_auth_headers(api_request(Method::Delete, api_url(id_path(id))));
-  if (!request) return std::unexpected(std::move(request.error()));
-  auto response = send(*request);
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (auto checked = check_api_response(std::move(*response)); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
-  return {};
+  return check_answer(send_with_token(*this, Method::Delete, id_path(id)));
 }
 
 std::expected<Transcript, ApiError> ApiClient::transcribe(std::span<const std::uint8_t> wav,
                                                           std::uint64_t duration_ms,
                                                           const std::vector<std::string>& languages,
                                                           bool save_history) const {
-  auto request = with_auth_headers(api_request(Method::Post, api_url("transcriptions")));
-  if (!request) return std::unexpected(std::move(request.error()));
-  request->form.push_back({.name = "audio",
-                           .data = std::string(wav.begin(), wav.end()),
-                           .file_name = "recording.wav",
-                           .content_type = "audio/wav"});
-  request->form.push_back({.name = "duration_ms", .data = std::to_string(duration_ms)});
-  request->form.push_back({.name = "save_history", .data = save_history ? "1" : "0"});
-  if (languages.size() == 1) request->form.push_back({.name = "language", .data = languages[0]});
-  auto response = send(*request);
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_json_response(std::move(*response), read_transcript);
+  const auto form = [&](Request& request) {
+    request.form.push_back({.name = "audio",
+                            .data = std::string(wav.begin(), wav.end()),
+                            .file_name = "recording.wav",
+                            .content_type = "audio/wav"});
+    request.form.push_back({.name = "duration_ms", .data = std::to_string(duration_ms)});
+    request.form.push_back({.name = "save_history", .data = save_history ? "1" : "0"});
+    if (languages.size() == 1) request.form.push_back({.name = "language", .data = languages[0]});
+  };
+  return read_answer(send_with_token(*this, Method::Post, "transcriptions", form), read_transcript);
 }
 
 std::expected<Release, ApiError> ApiClient::latest_release() const {
@@ -522,21 +525,14 @@ std::expected<Release, ApiError> ApiClient::latest_release() const {
     if (url) request.url = std::move(*url);
   }
   request.headers.push_back({"Accept", "application/json"});
-  auto response = send(request);
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_json_response(std::move(*response), read_release);
+  return read_answer(send(request), read_release);
 }
 
 std::expected<void, ApiError> ApiClient::download_to_file(
     std::string_view address, const std::filesystem::path& destination) const {
   Request request = api_request(Method::Get, address);
   request.timeout = options_.download_timeout;
-  auto response = send_to(request, &destination);
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (auto checked = check_api_response(std::move(*response)); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
-  return {};
+  return check_answer(send_to(request, &destination));
 }
 
 std::expected<Response, ApiError> check_api_response(Response response) {

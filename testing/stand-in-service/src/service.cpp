@@ -385,35 +385,29 @@ void write_atomically(const std::filesystem::path& path, std::string_view bytes)
   std::filesystem::rename(temporary, path);
 }
 
+// Header names compare without regard to case.
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 }  // namespace
 
 // --- records ------------------------------------------------------------------------------------
 
 std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return value;
-    }
+    if (same_name(key, name)) return value;
   }
   return std::nullopt;
 }
 
 std::size_t ReceivedRequest::header_count(std::string_view name) const {
-  std::size_t n = 0;
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      ++n;
-    }
-  }
-  return n;
+  return static_cast<std::size_t>(
+      std::count_if(headers.begin(), headers.end(),
+                    [&](const auto& header) { return same_name(header.first, name); }));
 }
 
 std::optional<std::string> Upload::field(std::string_view name) const {
@@ -604,12 +598,17 @@ struct Service::Impl {
     return true;
   }
 
-  std::optional<std::uint64_t> path_id(const httplib::Request& req) {
+  // The entry the path names, or the end (answered 404). Under the lock.
+  std::vector<Entry>::iterator entry_of(const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::uint64_t> id;
     try {
-      return std::stoull(req.matches[1].str());
+      id = std::stoull(req.matches[1].str());
     } catch (const std::exception&) {
-      return std::nullopt;
     }
+    const auto it = std::find_if(state.entries.begin(), state.entries.end(),
+                                 [&](const Entry& e) { return id && e.id == *id; });
+    if (it == state.entries.end()) answer_message(res, 404, "No dictionary entry with that id.");
+    return it;
   }
 
   void install_routes() {
@@ -700,16 +699,11 @@ struct Service::Impl {
 
     s.Patch(R"(/api/v1/dictionary/(\d+))",
             api("dictionary", true, [this](const httplib::Request& req, httplib::Response& res) {
-              const auto id = path_id(req);
               Entry entry;
               if (!read_entry(req, res, entry)) return;
               std::lock_guard lock(mutex);
-              const auto it = std::find_if(state.entries.begin(), state.entries.end(),
-                                           [&](const Entry& e) { return id && e.id == *id; });
-              if (it == state.entries.end()) {
-                answer_message(res, 404, "No dictionary entry with that id.");
-                return;
-              }
+              const auto it = entry_of(req, res);
+              if (it == state.entries.end()) return;
               it->term = entry.term;
               it->replacements = entry.replacements;
               answer(res, 200, entry_json(*it));
@@ -717,14 +711,9 @@ struct Service::Impl {
 
     s.Delete(R"(/api/v1/dictionary/(\d+))",
              api("dictionary", true, [this](const httplib::Request& req, httplib::Response& res) {
-               const auto id = path_id(req);
                std::lock_guard lock(mutex);
-               const auto it = std::find_if(state.entries.begin(), state.entries.end(),
-                                            [&](const Entry& e) { return id && e.id == *id; });
-               if (it == state.entries.end()) {
-                 answer_message(res, 404, "No dictionary entry with that id.");
-                 return;
-               }
+               const auto it = entry_of(req, res);
+               if (it == state.entries.end()) return;
                state.entries.erase(it);
                res.status = 204;
              }));

@@ -34,7 +34,7 @@ struct ReceivedRequest {
   std::string method;
   std::string path;                                          // without the query
   std::string query;                                         // as sent, without the "?"
-  std::vector<std::pair<std::string, std::string>> headers;  // names as sent, in order
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent, sorted by name
   std::string body;             // not kept for multipart bodies: see `parts`
   std::vector<FormPart> parts;  // a multipart body's parts in the order sent
   int status = 0;               // what the stand-in answered
