@@ -11,6 +11,7 @@
 #include "orvane/files.hpp"
 #include "orvane/log.hpp"
 #include "orvane/text.hpp"
+#include "orvane/url.hpp"
 
 namespace orvane::api {
 
@@ -33,13 +34,6 @@ struct ListFree {
 struct MimeFree {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, TextFree>;
 
 std::string_view trim_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
@@ -60,36 +54,13 @@ bool is_header_value(std::string_view value) {
   return true;
 }
 
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) return std::nullopt;
-  CurlText owned(raw);
-  return std::string(raw);
-}
-
 // The address in the HTTP client's own form, or why it cannot be requested.
-std::expected<std::string, std::string> checked_url(std::string_view address,
-                                                    std::string_view append_query = {}) {
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  const std::string text(address);
-  if (!url || text.find('\0') != std::string::npos ||
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::unexpected("builder error");
+std::expected<std::string, std::string> checked_url(const std::expected<Url, std::string>& url) {
+  if (!url) return std::unexpected("builder error");
+  if ((url->scheme() != "http" && url->scheme() != "https") || url->host().empty()) {
+    return std::unexpected(fmt::format("builder error for url ({})", url->text()));
   }
-  if (!append_query.empty()) {
-    const std::string query(append_query);
-    if (curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), CURLU_APPENDQUERY) != CURLUE_OK) {
-      return std::unexpected("builder error");
-    }
-  }
-  const auto normalised = url_part(url.get(), CURLUPART_URL);
-  if (!normalised) return std::unexpected("builder error");
-  const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  const auto host = url_part(url.get(), CURLUPART_HOST);
-  if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty()) {
-    return std::unexpected(fmt::format("builder error for url ({})", *normalised));
-  }
-  return *normalised;
+  return url->text();
 }
 
 std::string json_text(const nlohmann::ordered_json& value) {
@@ -321,7 +292,7 @@ std::string ApiClient::api_url(std::string_view path) const {
 
 Request ApiClient::api_request(Method method, std::string_view address) const {
   Request request{.method = method, .timeout = options_.request_timeout};
-  auto url = checked_url(address);
+  auto url = checked_url(Url::parse(address));
   if (url) {
     request.url = std::move(*url);
   } else {
@@ -521,7 +492,8 @@ std::expected<Transcript, ApiError> ApiClient::transcribe(std::span<const std::u
 std::expected<Release, ApiError> ApiClient::latest_release() const {
   Request request = api_request(Method::Get, api_url("desktop/latest"));
   if (!request.build_error) {
-    auto url = checked_url(request.url, fmt::format("platform={}", RELEASE_PLATFORM));
+    auto url = checked_url(
+        Url::parse(request.url)->appending_query(fmt::format("platform={}", RELEASE_PLATFORM)));
     if (url) request.url = std::move(*url);
   }
   request.headers.push_back({"Accept", "application/json"});
