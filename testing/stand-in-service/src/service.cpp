@@ -227,27 +227,28 @@ void apply_config(State& s, const Input& c) {
     if (!f.is_object() && !f.is_null()) throw ConfigError("failures must be an object");
     s.failures.clear();
     if (f.is_object()) {
-      for (const auto& [endpoint, spec] : f.items()) {
+      for (const auto& [endpoint, given] : f.items()) {
         const std::string where = "failures." + endpoint;
         if (std::find(ENDPOINTS.begin(), ENDPOINTS.end(), endpoint) == ENDPOINTS.end()) {
           throw ConfigError("unknown endpoint " + where);
         }
-        if (spec.is_null()) continue;
-        only_keys(spec, where, {"status", "body", "content_type", "times"});
+        if (given.is_null()) continue;
+        only_keys(given, where, {"status", "body", "content_type", "times"});
         Failure failure;
         failure.status =
-            static_cast<int>(get_unsigned(spec.value("status", Input()), where + ".status"));
+            static_cast<int>(get_unsigned(given.value("status", Input()), where + ".status"));
         if (failure.status < 100 || failure.status > 599)
           throw ConfigError(where + ".status is not an HTTP status");
-        failure.body = spec.contains("body") ? get<std::string>(spec["body"], where + ".body")
-                                             : reason_phrase(failure.status);
+        failure.body = given.contains("body") ? get<std::string>(given["body"], where + ".body")
+                                              : reason_phrase(failure.status);
         const bool json_body = Input::accept(failure.body);
-        failure.content_type = spec.contains("content_type")
-                                   ? get<std::string>(spec["content_type"], where + ".content_type")
-                               : json_body ? "application/json"
-                                           : "text/plain; charset=utf-8";
-        if (spec.contains("times") && !spec["times"].is_null()) {
-          failure.times = get_unsigned(spec["times"], where + ".times");
+        failure.content_type =
+            given.contains("content_type")
+                ? get<std::string>(given["content_type"], where + ".content_type")
+            : json_body ? "application/json"
+                        : "text/plain; charset=utf-8";
+        if (given.contains("times") && !given["times"].is_null()) {
+          failure.times = get_unsigned(given["times"], where + ".times");
         }
         s.failures[endpoint] = std::move(failure);
       }
