@@ -1,5 +1,6 @@
 #include "orvane/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace orvane::text {
@@ -19,28 +20,67 @@ bool is_continuation(unsigned char b) {
   return (b & 0xC0) == 0x80;
 }
 
+// The range the second byte of a sequence must fall in, which rules out overlong forms,
+// surrogates and code points above U+10FFFF.
+bool valid_second_byte(unsigned char lead, unsigned char second) {
+  switch (lead) {
+    case 0xE0:
+      return second >= 0xA0 && second <= 0xBF;
+    case 0xED:
+      return second >= 0x80 && second <= 0x9F;
+    case 0xF0:
+      return second >= 0x90 && second <= 0xBF;
+    case 0xF4:
+      return second >= 0x80 && second <= 0x8F;
+    default:
+      return is_continuation(second);
+  }
+}
+
+struct Prefix {
+  std::size_t length;  // of the sequence the lead byte starts; 0 when it starts none
+  std::size_t taken;   // bytes from the lead on that fit that sequence
+  bool complete() const { return length != 0 && taken == length; }
+};
+
+Prefix well_formed_prefix(std::string_view bytes, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(bytes[pos]);
+  Prefix prefix{sequence_length(lead), 1};
+  if (prefix.length == 0) return {0, 0};
+  while (prefix.taken < prefix.length && pos + prefix.taken < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[pos + prefix.taken]);
+    if (!(prefix.taken == 1 ? valid_second_byte(lead, b) : is_continuation(b))) break;
+    ++prefix.taken;
+  }
+  return prefix;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t len = sequence_length(lead);
-    if (len == 0 || i + len > bytes.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if (!is_continuation(static_cast<unsigned char>(bytes[i + k]))) return false;
-    }
-    if (len >= 3) {
-      const auto second = static_cast<unsigned char>(bytes[i + 1]);
-      // Overlong forms, surrogates and code points above U+10FFFF.
-      if (lead == 0xE0 && second < 0xA0) return false;
-      if (lead == 0xED && second > 0x9F) return false;
-      if (lead == 0xF0 && second < 0x90) return false;
-      if (lead == 0xF4 && second > 0x8F) return false;
-    }
-    i += len;
+    const Prefix prefix = well_formed_prefix(bytes, i);
+    if (!prefix.complete()) return false;
+    i += prefix.length;
   }
   return true;
+}
+
+std::string to_valid_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Prefix prefix = well_formed_prefix(bytes, i);
+    if (prefix.complete()) {
+      out.append(bytes.substr(i, prefix.length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += std::max<std::size_t>(prefix.taken, 1);
+  }
+  return out;
 }
 
 char32_t decode_utf8(std::string_view text, std::size_t& pos) {

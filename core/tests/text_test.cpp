@@ -26,6 +26,35 @@ TEST(Utf8, Validity) {
   for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
+// One U+FFFD per maximal ill-formed subsequence (Unicode 15, table 3-8's practice).
+TEST(Utf8, LossyConversion) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e \xf0\x9f\x8e\x89",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xf0\x9f\x8e\x89"},
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},
+      {"a\x80z", "a\uFFFDz"},
+      {"\xc3", "\uFFFD"},
+      {"\xe2\x82z", "\uFFFDz"},                          // a cut-short sequence is one
+      {"\xf0\x9f\x8e", "\uFFFD"},                        // however long its prefix
+      {"\xc0\xaf", "\uFFFD\uFFFD"},                      // overlong: no valid prefix
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xff\xfe", "\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = to_valid_utf8_lossy(c.bytes);
+    EXPECT_EQ(text, c.text) << c.bytes;
+    EXPECT_TRUE(is_valid_utf8(text));
+  }
+}
+
 TEST(Utf8, TrimUnicodeWhitespace) {
   EXPECT_EQ(trim_unicode_whitespace("\t a b \n"), "a b");
   EXPECT_EQ(trim_unicode_whitespace("\u00a0\u2003x\u3000\u205f"), "x");

@@ -10,6 +10,10 @@ namespace orvane::text {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Any bytes as valid UTF-8: each maximal ill-formed subsequence becomes one U+FFFD, the
+// Unicode standard's recommended practice (what browsers do).
+std::string to_valid_utf8_lossy(std::string_view bytes);
+
 // Decodes the code point at `pos` of valid UTF-8 and advances `pos` past it.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 

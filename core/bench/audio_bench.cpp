@@ -1,0 +1,42 @@
+// What the dictation pipeline does to a finished recording, on a minute of the most common device
+// format. "x_realtime" is how many seconds of audio one second of work handles.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "orvane/audio.hpp"
+
+namespace {
+
+constexpr int SECONDS = 60;
+constexpr int DEVICE_RATE = 48000;
+
+std::vector<float> stereo_recording() {
+  std::vector<float> samples;
+  samples.reserve(std::size_t{SECONDS} * DEVICE_RATE * 2);
+  for (int i = 0; i < SECONDS * DEVICE_RATE; ++i) {
+    const float t = static_cast<float>(i) / DEVICE_RATE;
+    samples.push_back(0.3f * std::sin(2 * 3.14159265f * 220 * t));
+    samples.push_back(0.2f * std::sin(2 * 3.14159265f * 330 * t));
+  }
+  return samples;
+}
+
+void BM_RecordingToWav(benchmark::State& state) {
+  const std::vector<float> recording = stereo_recording();
+  for (auto _ : state) {
+    const auto mono = orvane::mix_to_mono(recording, 2);
+    const auto resampled = orvane::resample_linear(*mono, DEVICE_RATE);
+    const auto wav = orvane::encode_wav(*resampled);
+    benchmark::DoNotOptimize(wav->data());
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(SECONDS) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(recording.size() * sizeof(float)));
+}
+BENCHMARK(BM_RecordingToWav)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

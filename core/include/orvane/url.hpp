@@ -1,0 +1,38 @@
+// URLs of any scheme, parsed by libcurl's URL API.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// The parts of a parsed URL as libcurl gives them: the scheme in small letters, the host as
+// written (escapes decoded), the path with dot segments removed, the query still encoded.
+class Url {
+ public:
+  // Refuses text libcurl does not take as a URL (spaces, control characters, no scheme, a bad
+  // host); the error is libcurl's own text.
+  static std::expected<Url, std::string> parse(std::string_view text);
+
+  const std::string& scheme() const { return scheme_; }
+  const std::string& host() const { return host_; }
+  const std::string& path() const { return path_; }
+  // The text between "?" and any "#"; none without a "?".
+  const std::optional<std::string>& query() const { return query_; }
+
+ private:
+  Url() = default;
+  std::string scheme_;
+  std::string host_;
+  std::string path_;
+  std::optional<std::string> query_;
+};
+
+// Form decoding (application/x-www-form-urlencoded) of one name or value: "+" is a space, then
+// %XX escapes are decoded (a "%" without two hex digits stays as it is), then bytes that are not
+// UTF-8 become U+FFFD.
+std::string form_decode(std::string_view text);
+
+}  // namespace orvane

@@ -1,0 +1,32 @@
+#include "orvane/url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvane {
+namespace {
+
+TEST(Url, Parts) {
+  const auto url = Url::parse("OrVaNe://user@Auth:99/a/../callback?q=1?2&r#frag?x");
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(url->scheme(), "orvane");
+  EXPECT_EQ(url->host(), "Auth");
+  EXPECT_EQ(url->path(), "/callback");
+  EXPECT_EQ(url->query(), "q=1?2&r");
+
+  const auto bare = Url::parse("https://example.com");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->path(), "/");
+  EXPECT_EQ(bare->query(), std::nullopt);
+}
+
+TEST(Url, RefusesWhatIsNoUrl) {
+  for (std::string_view text :
+       {"", "no scheme", "x://a b/", "x://h/p?a b", " x://h/", "x://h\t/"}) {
+    const auto url = Url::parse(text);
+    ASSERT_FALSE(url) << text;
+    EXPECT_FALSE(url.error().empty());
+  }
+}
+
+}  // namespace
+}  // namespace orvane
