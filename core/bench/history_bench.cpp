@@ -1,0 +1,117 @@
+// The history list and the statistics over a database of 100,000 dictations, and the one-time
+// migration of as many transcripts.
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
+
+#include "orvane/history.hpp"
+#include "support.hpp"
+
+namespace orvane {
+namespace {
+
+constexpr int ROWS = 100'000;
+// 2023-01-01 00:00 UTC; the rows spread over two years from there.
+constexpr std::int64_t START = 1'672'531'200'000;
+constexpr std::int64_t SPAN = 2LL * 365 * 86'400'000;
+
+template <class T>
+T must(std::expected<T, sqlite::Error> result) {
+  if (!result) throw std::runtime_error(result.error().message());
+  return std::move(*result);
+}
+
+void must(std::expected<void, sqlite::Error> result) {
+  if (!result) throw std::runtime_error(result.error().message());
+}
+
+std::string sentence(int i) {
+  std::string text = "dictated words that land in the focused window";
+  for (int k = 0; k < i % 20; ++k) text += " and more";
+  return text;
+}
+
+// Both tables filled as a year of use would: `transcriptions` and `dictation_stats` alike.
+void fill(sqlite::Connection& db, bool with_stats) {
+  auto transaction = must(sqlite::Transaction::begin_deferred(db));
+  auto texts =
+      must(db.prepare("INSERT INTO transcriptions (text, language, audio_seconds, created_at) "
+                      "VALUES (?1, 'en', ?2, ?3)"));
+  auto stats = must(db.prepare(
+      "INSERT INTO dictation_stats (words, audio_seconds, created_at) VALUES (?1, ?2, ?3)"));
+  for (int i = 0; i < ROWS; ++i) {
+    const std::string text = sentence(i);
+    const double seconds = 1.0 + i % 30;
+    const std::int64_t at = START + SPAN / ROWS * i;
+    must(texts.bind(1, std::string_view(text)));
+    must(texts.bind(2, seconds));
+    must(texts.bind(3, at));
+    must(texts.run());
+    must(texts.reset());
+    if (!with_stats) continue;
+    must(stats.bind(1, static_cast<std::int64_t>(count_words(text))));
+    must(stats.bind(2, seconds));
+    must(stats.bind(3, at));
+    must(stats.run());
+    must(stats.reset());
+  }
+  must(transaction.commit());
+}
+
+struct FullDatabase {
+  testing::TempDir dir;
+  sqlite::Connection db;
+
+  FullDatabase() : db(must(open_history_db(dir / "history.sqlite"))) { fill(db, true); }
+};
+
+sqlite::Connection& full_db() {
+  static FullDatabase database;
+  return database.db;
+}
+
+void BM_ListTranscriptions(benchmark::State& state) {
+  sqlite::Connection& db = full_db();
+  for (auto _ : state) {
+    auto list = must(list_transcriptions(db, 500, static_cast<std::uint32_t>(state.range(0))));
+    benchmark::DoNotOptimize(list.data());
+  }
+}
+BENCHMARK(BM_ListTranscriptions)->Arg(0)->Arg(50'000)->Unit(benchmark::kMicrosecond);
+
+// The settings page asks for the last 365 local days; 0 sums every day of the two years.
+void BM_LoadStats(benchmark::State& state) {
+  sqlite::Connection& db = full_db();
+  const std::int64_t since = state.range(0) == 0 ? 0 : START + SPAN - 365LL * 86'400'000;
+  std::size_t days = 0;
+  for (auto _ : state) {
+    Stats stats = must(load_stats(db, since, 60));
+    days = stats.days.size();
+    benchmark::DoNotOptimize(stats.total_words);
+  }
+  state.counters["days"] = static_cast<double>(days);
+}
+BENCHMARK(BM_LoadStats)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The first open of a database from before the statistics copies every transcript.
+void BM_MigrateOnOpen(benchmark::State& state) {
+  testing::TempDir dir;
+  const auto fixture = dir / "fixture.sqlite";
+  {
+    auto db = must(open_history_db(fixture));
+    fill(db, false);
+    must(db.execute_batch("DROP TABLE dictation_stats; PRAGMA user_version = 0"));
+  }
+  const auto path = dir / "history.sqlite";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(fixture, path, std::filesystem::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    auto db = must(open_history_db(path));
+    benchmark::DoNotOptimize(db);
+  }
+}
+BENCHMARK(BM_MigrateOnOpen)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orvane
