@@ -13,6 +13,7 @@ AppState::AppState(std::filesystem::path settings_path, std::filesystem::path hi
           HotkeyState(settings.shortcut, min_hold_from_millis(settings.min_hold_ms)))),
       hotkey_paused(std::make_shared<std::atomic<bool>>(false)),
       current_settings(std::move(settings)),
+      history_db(this->history_path),
       token(std::move(token)) {}
 
 Settings settings_snapshot(const AppState& state) {

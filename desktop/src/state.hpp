@@ -12,6 +12,7 @@
 #include "auth/pending_sign_in.hpp"
 #include "controller/messages.hpp"
 #include "orvane/guarded.hpp"
+#include "orvane/history.hpp"
 #include "orvane/hotkey_state.hpp"
 #include "orvane/settings.hpp"
 #include "platform/credential_store.hpp"
@@ -43,6 +44,7 @@ struct AppState {
   const std::shared_ptr<SharedHotkeyState> hotkey_state;
   const std::shared_ptr<std::atomic<bool>> hotkey_paused;
   Guarded<Settings> current_settings;
+  HistoryDbSlot history_db;  // opened on first use, at history_path
   Guarded<std::optional<std::string>> token;
   Guarded<std::optional<auth::PendingSignIn>> pending_sign_in;
   Guarded<std::optional<controller::DictationSender>> dictation_sender;

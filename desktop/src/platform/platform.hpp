@@ -22,8 +22,14 @@
 #include "platform/url_scheme.hpp"
 #include "platform/windows.hpp"
 
+namespace orvane::config {
+struct AppContext;
+}
+
 namespace orvane::platform {
 
+// The shell's own facilities are always there; input_hook, key_synthesis, clipboard and
+// audio_capture are empty on a system without their backend.
 struct Platform {
   std::unique_ptr<EventLoop> event_loop;
   std::unique_ptr<Windows> windows;
@@ -47,6 +53,6 @@ struct Platform {
 
 // The backends of the system this program was built for, created but not started: nothing
 // connects to the display before `event_loop->init()`.
-Platform make_platform();
+Platform make_platform(const config::AppContext& context);
 
 }  // namespace orvane::platform

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/config/icons.hpp"
+
 namespace orvane::platform {
 
 struct MenuItem {
@@ -29,16 +31,9 @@ struct Menu {
   friend bool operator==(const Menu&, const Menu&) = default;
 };
 
-// 8-bit RGBA, rows from the top, 4 bytes a pixel.
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-};
-
 struct TrayIconOptions {
   std::string id;
-  RgbaImage icon;
+  config::RgbaImage icon;
   std::string tooltip;
   Menu menu;
 };

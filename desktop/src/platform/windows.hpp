@@ -12,6 +12,7 @@
 
 namespace orvane::config {
 struct WindowConfig;
+struct RgbaImage;
 }
 
 namespace orvane::platform {
@@ -63,8 +64,10 @@ class Windows {
  public:
   virtual ~Windows() = default;
 
-  // Builds the window of `definition` with its page loaded, invisible unless it says otherwise.
-  virtual std::expected<void, std::string> create(const config::WindowConfig& definition) = 0;
+  // Builds the window of `definition` with its page loaded and `icon` as its icon, invisible
+  // unless the definition says otherwise.
+  virtual std::expected<void, std::string> create(const config::WindowConfig& definition,
+                                                  const config::RgbaImage& icon) = 0;
 
   virtual bool exists(std::string_view label) = 0;
 

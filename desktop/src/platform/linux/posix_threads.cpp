@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -14,7 +15,7 @@ namespace {
 
 struct Start {
   std::string name;
-  std::function<void()> body;
+  std::move_only_function<void()> body;
 };
 
 void* thread_main(void* raw) {
@@ -52,19 +53,24 @@ std::expected<pthread_t, std::string> start_thread(std::unique_ptr<Start> start,
 }  // namespace
 
 std::expected<void, std::string> PosixThreads::spawn(std::string_view name,
-                                                     std::function<void()> body) {
+                                                     std::move_only_function<void()> body) {
   auto thread = start_thread(std::make_unique<Start>(Start{std::string(name), std::move(body)}), 0);
   if (!thread) return std::unexpected(thread.error());
   pthread_detach(*thread);
   return {};
 }
 
-std::expected<void, std::string> PosixThreads::run_with_stack(std::size_t stack_bytes,
-                                                              std::function<void()> body) {
+}  // namespace orvane::platform::linux_backend
+
+namespace orvane::platform {
+
+std::expected<void, std::string> run_with_stack(std::size_t stack_bytes,
+                                                std::move_only_function<void()> body) {
+  using namespace linux_backend;
   auto thread = start_thread(std::make_unique<Start>(Start{{}, std::move(body)}), stack_bytes);
   if (!thread) return std::unexpected(thread.error());
   pthread_join(*thread, nullptr);
   return {};
 }
 
-}  // namespace orvane::platform::linux_backend
+}  // namespace orvane::platform

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -71,26 +70,6 @@ std::uint32_t decode_length(const unsigned char* bytes) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> instance_folder(XdgFolders& folders) {
-  if (auto runtime = folders.runtime_dir()) return *runtime;
-  auto temporary = folders.temporary();
-  if (!temporary) return temporary;
-  const auto folder = *temporary / fmt::format("orvane-{}", ::getuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(fmt::format("could not create {}: {}", folder.string(), errno_text()));
-  }
-  // Someone else may have made it first: only a real folder of ours, closed to others, will do.
-  struct stat info{};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    return std::unexpected(fmt::format("could not examine {}: {}", folder.string(), errno_text()));
-  }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0777) != 0700) {
-    return std::unexpected(
-        fmt::format("{} is not a private folder of this user; refusing to use it", folder.string()));
-  }
-  return folder;
-}
-
 std::string encode_invocation(const Invocation& invocation) {
   const nlohmann::json message = {{"args", invocation.args}, {"cwd", invocation.working_directory}};
   const std::string body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -131,6 +110,9 @@ SocketSingleInstance::~SocketSingleInstance() {
 
 std::expected<SingleInstance::Role, std::string> SocketSingleInstance::claim(
     const Invocation& self, std::function<void(Invocation)> on_second_start) {
+  auto folder = folders_.private_runtime_dir();
+  if (!folder) return std::unexpected(folder.error());
+  folder_ = *folder;
   const int fd = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     return std::unexpected(

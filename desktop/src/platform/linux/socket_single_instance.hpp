@@ -15,16 +15,13 @@ namespace orvane::platform::linux_backend {
 
 class XdgFolders;
 
-// $XDG_RUNTIME_DIR, else the private folder "orvane-<uid>" under the temporary folder, made 0700
-// when missing; an existing one that is not a folder of ours with mode 0700 is refused.
-std::expected<std::filesystem::path, std::string> instance_folder(XdgFolders& folders);
-
 class SocketSingleInstance final : public SingleInstance {
  public:
   static constexpr std::size_t MAX_MESSAGE = 256 * 1024;
 
-  SocketSingleInstance(std::filesystem::path folder, std::string name)
-      : folder_(std::move(folder)), name_(std::move(name)) {}
+  // The lock and the socket live in `folders.private_runtime_dir()`.
+  SocketSingleInstance(XdgFolders& folders, std::string name)
+      : folders_(folders), name_(std::move(name)) {}
   SocketSingleInstance(const SocketSingleInstance&) = delete;
   SocketSingleInstance& operator=(const SocketSingleInstance&) = delete;
   // Stops listening and lets the instance go; the program never does this.
@@ -41,6 +38,7 @@ class SocketSingleInstance final : public SingleInstance {
   void serve();
   std::expected<void, std::string> hand_over(const Invocation& self);
 
+  XdgFolders& folders_;
   std::filesystem::path folder_;
   std::string name_;
   int lock_fd_ = -1;

@@ -1,8 +1,11 @@
 #include "platform/linux/xdg_folders.hpp"
 
+#include <fmt/format.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -10,6 +13,12 @@
 #include "orvane/files.hpp"
 
 namespace orvane::platform::linux_backend {
+
+namespace {
+std::string errno_text(int code = errno) {
+  return files::os_error_text(std::error_code(code, std::generic_category()));
+}
+}  // namespace
 
 std::optional<std::string> ProcessEnvironment::get(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -51,6 +60,26 @@ std::expected<std::filesystem::path, std::string> XdgFolders::data_home() {
 
 std::optional<std::filesystem::path> XdgFolders::runtime_dir() {
   return absolute_variable("XDG_RUNTIME_DIR");
+}
+
+std::expected<std::filesystem::path, std::string> XdgFolders::private_runtime_dir() {
+  if (auto runtime = runtime_dir()) return *runtime;
+  auto base = temporary();
+  if (!base) return base;
+  const auto folder = *base / fmt::format("orvane-{}", ::getuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(fmt::format("could not create {}: {}", folder.string(), errno_text()));
+  }
+  // Someone else may have made it first: only a real folder of ours, closed to others, will do.
+  struct stat info{};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    return std::unexpected(fmt::format("could not examine {}: {}", folder.string(), errno_text()));
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0777) != 0700) {
+    return std::unexpected(
+        fmt::format("{} is not a private folder of this user; refusing to use it", folder.string()));
+  }
+  return folder;
 }
 
 std::expected<std::filesystem::path, std::string> XdgFolders::temporary() {

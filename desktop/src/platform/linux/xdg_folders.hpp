@@ -24,6 +24,9 @@ class XdgFolders final : public Folders {
   std::expected<std::filesystem::path, std::string> data_home();
   // $XDG_RUNTIME_DIR; none when it is unset or relative.
   std::optional<std::filesystem::path> runtime_dir();
+  // $XDG_RUNTIME_DIR, else the private folder "orvane-<uid>" under the temporary folder, made
+  // 0700 when missing; an existing one that is not a folder of ours with mode 0700 is refused.
+  std::expected<std::filesystem::path, std::string> private_runtime_dir();
   std::expected<std::filesystem::path, std::string> home();
 
  private:
