@@ -1,0 +1,77 @@
+import { listen } from './bridge.js';
+
+const BAR_COUNT = 24;
+const BAR_GAP = 2;
+const BAR_COLOUR = '#fff';
+const MIN_BAR_HEIGHT = 2;
+
+const ACCESSIBLE_LABELS = {
+  recording: 'Recording. Release the shortcut to finish.',
+  handsFree: 'Hands-free recording. Double-tap the shortcut to finish, or press Escape to cancel.',
+};
+
+const pill = document.getElementById('pill');
+const label = document.getElementById('label');
+const canvas = document.getElementById('wave');
+
+const levels = new Array(BAR_COUNT).fill(0);
+
+// Sized once, from the load-time layout: later states may shrink the meter on screen, and the
+// drawing is then scaled into it rather than redrawn for a new size.
+const pixelRatio = window.devicePixelRatio || 1;
+const box = canvas.getBoundingClientRect();
+canvas.width = Math.round(box.width * pixelRatio);
+canvas.height = Math.round(box.height * pixelRatio);
+const context = canvas.getContext('2d');
+context.scale(pixelRatio, pixelRatio);
+
+function drawLevels() {
+  const width = canvas.width / pixelRatio;
+  const height = canvas.height / pixelRatio;
+  const barWidth = (width - BAR_GAP * (BAR_COUNT - 1)) / BAR_COUNT;
+  context.clearRect(0, 0, width, height);
+  context.fillStyle = BAR_COLOUR;
+  levels.forEach((level, i) => {
+    const barHeight = Math.max(MIN_BAR_HEIGHT, level * height);
+    context.fillRect(i * (barWidth + BAR_GAP), (height - barHeight) / 2, barWidth, barHeight);
+  });
+}
+
+let redrawAsked = false;
+function askForRedraw() {
+  if (redrawAsked) return;
+  redrawAsked = true;
+  requestAnimationFrame(() => {
+    redrawAsked = false;
+    drawLevels();
+  });
+}
+
+function applyPillState(payload) {
+  const state = payload?.state;
+  pill.dataset.state = state;
+  label.removeAttribute('title');
+  if (state === 'recording' || state === 'handsFree') {
+    levels.fill(0);
+    drawLevels();
+    label.textContent = state === 'handsFree' ? 'Hands-free' : '';
+    pill.setAttribute('aria-label', ACCESSIBLE_LABELS[state]);
+  } else if (state === 'transcribing') {
+    pill.removeAttribute('aria-label');
+    label.textContent = 'Transcribing\u2026';
+  } else {
+    const message = typeof payload?.message === 'string' ? payload.message : '';
+    pill.removeAttribute('aria-label');
+    label.textContent = message;
+    label.title = message;
+  }
+}
+
+drawLevels();
+
+listen('pill://state', ({ payload }) => applyPillState(payload));
+listen('pill://level', ({ payload }) => {
+  levels.shift();
+  levels.push(Number(payload) || 0);
+  askForRedraw();
+});
