@@ -157,7 +157,7 @@ Result GtkWindows::create(const config::WindowConfig& definition, const config::
     g_signal_connect(widget, "destroy", G_CALLBACK(&Callbacks::on_destroy), data);
 
     GtkWidget* view = GTK_WIDGET(
-        pages_.create_view(definition.label, definition.page, definition.transparent));
+        pages_.create_view(definition.label, config::page_url(definition), definition.transparent));
     gtk_container_add(GTK_CONTAINER(widget), view);
     gtk_widget_show(view);
     // Realized, so the window exists for the system and knows its monitor before it is shown.

@@ -4,21 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/config/security.hpp"
+
 namespace orvane::platform::linux_backend {
 
-namespace {
-std::string origin_prefix() {
-  return fmt::format("{}://{}/", PAGE_SCHEME, PAGE_HOST);
-}
-}  // namespace
-
-std::string page_uri(std::string_view page) {
-  while (!page.empty() && page.front() == '/') page.remove_prefix(1);
-  return origin_prefix() + std::string(page);
-}
-
 bool is_app_page(std::string_view uri) {
-  return uri.starts_with(origin_prefix());
+  return uri.size() > config::PAGE_ORIGIN.size() && uri.starts_with(config::PAGE_ORIGIN) &&
+         uri[config::PAGE_ORIGIN.size()] == '/';
+}
+
+bool is_app_origin(std::string_view scheme, std::string_view host, int port) {
+  return port == -1 && fmt::format("{}://{}", scheme, host) == config::PAGE_ORIGIN;
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {

@@ -1,4 +1,4 @@
-// The one origin the web views serve the program's pages from.
+// The one origin the web views serve the program's pages from, and the scripts that reach them.
 #pragma once
 
 #include <string>
@@ -6,17 +6,14 @@
 
 namespace orvane::platform::linux_backend {
 
-inline constexpr std::string_view PAGE_SCHEME = "orvane-app";
-inline constexpr std::string_view PAGE_HOST = "localhost";
-
-// "orvane-app://localhost/settings.html" for "settings.html".
-std::string page_uri(std::string_view page);
-
-// Whether `uri` is a page of the program's origin: exactly "orvane-app://localhost/" and a path,
-// so no other host, port or user part passes.
+// Whether `uri` is a page of the program's origin: the origin exactly, then a path, so no other
+// host, port or user part passes.
 bool is_app_page(std::string_view uri);
 
-// The window's event entry called with `event` and `payload_json`, as a script.
+// Whether a request for `scheme`, `host` and `port` (-1: none) is one for the program's origin.
+bool is_app_origin(std::string_view scheme, std::string_view host, int port);
+
+// The page's event entry called with `event` and `payload_json`, as a script.
 std::string event_script(std::string_view event, std::string_view payload_json);
 
 }  // namespace orvane::platform::linux_backend

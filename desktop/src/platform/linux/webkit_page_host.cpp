@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "orvane/config/security.hpp"
 #include "orvane/log.hpp"
 #include "platform/linux/glib_util.hpp"
 #include "platform/linux/page_origin.hpp"
@@ -118,8 +119,9 @@ struct WebKitPageHost::Callbacks {
     auto& host = *static_cast<WebKitPageHost*>(data);
     std::optional<PageFile> file;
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-    if (uri != nullptr && g_strcmp0(g_uri_get_host(uri), PAGE_HOST.data()) == 0 &&
-        g_uri_get_port(uri) == -1 && g_uri_get_userinfo(uri) == nullptr && host.source_) {
+    if (uri != nullptr && g_uri_get_host(uri) != nullptr && g_uri_get_userinfo(uri) == nullptr &&
+        is_app_origin(g_uri_get_scheme(uri), g_uri_get_host(uri), g_uri_get_port(uri)) &&
+        host.source_) {
       file = host.source_(g_uri_get_path(uri));
     }
     if (uri != nullptr) g_uri_unref(uri);
@@ -191,6 +193,8 @@ struct WebKitPageHost::Callbacks {
   }
 };
 
+WebKitPageHost::WebKitPageHost(EventLoop& loop) : loop_(loop) {}
+
 WebKitPageHost::~WebKitPageHost() {
   if (context_ != nullptr) g_object_unref(context_);
 }
@@ -224,16 +228,17 @@ std::expected<void, std::string> WebKitPageHost::emit(std::string_view label,
 WebKitWebContext* WebKitPageHost::web_context() {
   if (context_ != nullptr) return context_;
   context_ = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context_, PAGE_SCHEME.data(), &Callbacks::serve, this,
+  const std::string scheme(config::PAGE_SCHEME);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &Callbacks::serve, this,
                                          nullptr);
+  // Not registered as local: WebKit then treats the pages' own module scripts as cross-origin.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME.data());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME.data());
-  webkit_security_manager_register_uri_scheme_as_local(security, PAGE_SCHEME.data());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   return context_;
 }
 
-WebKitWebView* WebKitPageHost::create_view(const std::string& label, const std::string& page,
+WebKitWebView* WebKitPageHost::create_view(const std::string& label, const std::string& uri,
                                            bool transparent) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER.data(),
@@ -262,7 +267,7 @@ WebKitWebView* WebKitPageHost::create_view(const std::string& label, const std::
                    G_CALLBACK(&Callbacks::on_web_process_terminated), nullptr);
   views_[label] = std::move(view);
 
-  webkit_web_view_load_uri(web_view, page_uri(page).c_str());
+  webkit_web_view_load_uri(web_view, uri.c_str());
   return web_view;
 }
 

@@ -1,5 +1,5 @@
 // The pages in WebKitGTK web views: the page table served under the custom scheme
-// "orvane-app" (registered as secure, CORS-enabled and local) with the policy header on every
+// "orvane-app" (registered as secure and CORS-enabled) with the policy header on every
 // page, the command channel as a script message handler with reply, and events evaluated as
 // scripts. Navigation away from the program's origin, new windows and dropped files never
 // leave the page.
@@ -19,7 +19,7 @@ namespace orvane::platform::linux_backend {
 
 class WebKitPageHost final : public PageHost {
  public:
-  explicit WebKitPageHost(EventLoop& loop) : loop_(loop) {}
+  explicit WebKitPageHost(EventLoop& loop);
   WebKitPageHost(const WebKitPageHost&) = delete;
   WebKitPageHost& operator=(const WebKitPageHost&) = delete;
   ~WebKitPageHost() override;
@@ -29,8 +29,8 @@ class WebKitPageHost final : public PageHost {
   std::expected<void, std::string> emit(std::string_view label, std::string_view event,
                                         std::string_view payload_json) override;
 
-  // The web view of window `label`, loading `page` ("settings.html"). Main thread.
-  WebKitWebView* create_view(const std::string& label, const std::string& page, bool transparent);
+  // The web view of window `label`, loading `uri`. Main thread.
+  WebKitWebView* create_view(const std::string& label, const std::string& uri, bool transparent);
   // Forgets the view of a window that is gone. Main thread.
   void forget_view(const std::string& label);
 

@@ -1,6 +1,8 @@
 // Launch at login through the XDG autostart folder.
 #pragma once
 
+#include <filesystem>
+
 #include "platform/launch_at_login.hpp"
 
 namespace orvane::platform::linux_backend {
