@@ -105,6 +105,24 @@ void fit_settings_window(platform::Windows& windows, std::string_view label) {
   (void)windows.center(label);
 }
 
+void configure_shell(App& app) {
+  platform::Platform& platform = app.platform();
+  platform.page_host->set_page_source(page_source(app.context()));
+  platform.page_host->set_command_handler(
+      [&app](platform::CommandCall& call) { return commands::dispatch_command(app, call); });
+  platform.windows->set_event_handler(
+      [&app](std::string_view label, const platform::WindowEvent& event) {
+        return hide_settings_on_close(app, label, event);
+      });
+}
+
+std::function<void(platform::Invocation)> second_start_handler(App& app) {
+  return [&app](platform::Invocation second) {
+    app.platform().event_loop->post_main(
+        [&app, second = std::move(second)] { on_second_instance(app, second); });
+  };
+}
+
 platform::PageSource page_source(const config::AppContext& context) {
   return [&context](std::string_view path) -> std::optional<platform::PageFile> {
     auto served = context.pages.get_file(path);
@@ -208,19 +226,9 @@ void run(int argc, char** argv) {
 
   platform::Platform platform = platform::make_platform(*context);
   App app(platform, *context);
-  platform.page_host->set_page_source(page_source(*context));
-  platform.page_host->set_command_handler(
-      [&app](platform::CommandCall& call) { return commands::dispatch_command(app, call); });
-  platform.windows->set_event_handler(
-      [&app](std::string_view label, const platform::WindowEvent& event) {
-        return hide_settings_on_close(app, label, event);
-      });
+  configure_shell(app);
 
-  auto role = platform.single_instance->claim(
-      own_invocation(argc, argv), [&app](platform::Invocation second) {
-        app.platform().event_loop->post_main(
-            [&app, second = std::move(second)] { on_second_instance(app, second); });
-      });
+  auto role = platform.single_instance->claim(own_invocation(argc, argv), second_start_handler(app));
   if (!role) fail_build(role.error());
   if (*role == platform::SingleInstance::Role::Secondary) end_process(0);
 

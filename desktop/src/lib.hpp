@@ -3,11 +3,13 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/page_host.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/windows.hpp"
 
 namespace orvane::config {
@@ -37,6 +39,13 @@ std::optional<platform::PhysicalSize> fitted_size(platform::PhysicalSize outer,
 // Shrinks and centres the window when it is larger than 90 % of its monitor's work area;
 // a failed query leaves it as it is.
 void fit_settings_window(platform::Windows& windows, std::string_view label);
+
+// Gives the shell its pages, the command handler and the window-event handler.
+void configure_shell(App& app);
+
+// What the single-instance guard calls, on its own thread, for every later start:
+// on_second_instance, carried to the main thread.
+std::function<void(platform::Invocation)> second_start_handler(App& app);
 
 // The page table of the configuration as the page host serves it, with the policy header on
 // every page.

@@ -10,10 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::config {
-struct WindowConfig;
-struct RgbaImage;
-}
+#include "orvane/config/app_context.hpp"
 
 namespace orvane::platform {
 
