@@ -23,7 +23,6 @@ std::expected<void, std::string> GtkEventLoop::init() {
     }
     return std::unexpected(fmt::format("cannot open the X11 display {}", display));
   }
-  main_thread_ = std::this_thread::get_id();
   return {};
 }
 
@@ -31,13 +30,10 @@ int GtkEventLoop::run(std::function<void()> ready) {
   main_thread_ = std::this_thread::get_id();
   {
     std::lock_guard lock(mutex_);
-    running_ = true;
     queue_.push_front(std::move(ready));
     schedule_locked();
   }
   gtk_main();
-  std::lock_guard lock(mutex_);
-  running_ = false;
   return exit_code_;
 }
 
@@ -81,13 +77,7 @@ int GtkEventLoop::drain(void* self) {
 }
 
 void GtkEventLoop::call_main(std::function<void()> task) {
-  bool inline_call = on_main_thread();
-  if (!inline_call) {
-    std::lock_guard lock(mutex_);
-    // Before the loop runs nothing else touches the toolkit, so the caller may.
-    inline_call = !running_;
-  }
-  if (inline_call) {
+  if (on_main_thread()) {
     task();
     return;
   }

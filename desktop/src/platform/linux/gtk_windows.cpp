@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 #include "orvane/config/app_context.hpp"
 #include "orvane/log.hpp"
@@ -15,6 +17,9 @@ namespace orvane::platform::linux_backend {
 namespace {
 
 using Result = std::expected<void, std::string>;
+
+// The size asked of a window by set_size that it has not been configured to yet.
+constexpr const char* PENDING_SIZE = "orvane-pending-size";
 
 std::string no_window(std::string_view label) {
   return fmt::format("no window labelled {}", label);
@@ -82,6 +87,11 @@ struct GtkWindows::Callbacks {
   }
 
   static void free_data(gpointer raw, GClosure*) { delete static_cast<Data*>(raw); }
+
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer) {
+    g_object_set_data(G_OBJECT(widget), PENDING_SIZE, nullptr);
+    return FALSE;
+  }
 };
 
 GtkWindows::~GtkWindows() {
@@ -155,9 +165,14 @@ Result GtkWindows::create(const config::WindowConfig& definition, const config::
     g_signal_connect_data(widget, "delete-event", G_CALLBACK(&Callbacks::on_delete), data,
                           &Callbacks::free_data, GConnectFlags{});
     g_signal_connect(widget, "destroy", G_CALLBACK(&Callbacks::on_destroy), data);
+    g_signal_connect(widget, "configure-event", G_CALLBACK(&Callbacks::on_configure), nullptr);
 
     GtkWidget* view = GTK_WIDGET(
         pages_.create_view(definition.label, config::page_url(definition), definition.transparent));
+    // A window the user cannot resize takes its size from its content.
+    if (!definition.resizable) {
+      gtk_widget_set_size_request(view, definition.size.width, definition.size.height);
+    }
     gtk_container_add(GTK_CONTAINER(widget), view);
     gtk_widget_show(view);
     // Realized, so the window exists for the system and knows its monitor before it is shown.
@@ -209,9 +224,14 @@ Result GtkWindows::center(std::string_view label) {
     if (monitor == nullptr) return std::unexpected(std::string("the window is on no monitor"));
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
+    // A resize just asked for has not reached the window yet; centre the size it will have.
     int width = 0;
     int height = 0;
-    gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+    if (auto* pending = static_cast<std::pair<int, int>*>(g_object_get_data(G_OBJECT(w), PENDING_SIZE))) {
+      std::tie(width, height) = *pending;
+    } else {
+      gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+    }
     gtk_window_move(GTK_WINDOW(w), area.x + (area.width - width) / 2,
                     area.y + (area.height - height) / 2);
     return {};
@@ -250,8 +270,11 @@ Result GtkWindows::set_always_on_top(std::string_view label, bool on_top) {
 Result GtkWindows::set_size(std::string_view label, PhysicalSize size) {
   return with_window(label, [size](GtkWidget* w) -> Result {
     const int scale = scale_of(w);
-    gtk_window_resize(GTK_WINDOW(w), std::max<int>(1, static_cast<int>(size.width) / scale),
-                      std::max<int>(1, static_cast<int>(size.height) / scale));
+    const int width = std::max<int>(1, static_cast<int>(size.width) / scale);
+    const int height = std::max<int>(1, static_cast<int>(size.height) / scale);
+    gtk_window_resize(GTK_WINDOW(w), width, height);
+    g_object_set_data_full(G_OBJECT(w), PENDING_SIZE, new std::pair<int, int>(width, height),
+                           [](gpointer p) { delete static_cast<std::pair<int, int>*>(p); });
     return {};
   });
 }

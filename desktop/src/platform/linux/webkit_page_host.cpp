@@ -76,12 +76,14 @@ void respond(WebKitURISchemeRequest* request, std::optional<PageFile> file) {
   webkit_uri_scheme_response_set_status(response, file ? 200 : 404, nullptr);
   webkit_uri_scheme_response_set_content_type(response,
                                               file ? file->content_type.c_str() : "text/plain");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type",
+                              file ? file->content_type.c_str() : "text/plain");
   if (file && file->content_security_policy) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 file->content_security_policy->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
   }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -176,6 +178,11 @@ struct WebKitPageHost::Callbacks {
     return TRUE;
   }
 
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    logger()->debug("refused a new window");
+    return nullptr;
+  }
+
   static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_FINISHED) logger()->debug("page loaded: {}", webkit_web_view_get_uri(web_view));
   }
@@ -261,6 +268,7 @@ WebKitWebView* WebKitPageHost::create_view(const std::string& label, const std::
   const std::string signal = fmt::format("script-message-with-reply-received::{}", HANDLER);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&Callbacks::on_message), view.get());
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(&Callbacks::on_decide_policy), nullptr);
+  g_signal_connect(web_view, "create", G_CALLBACK(&Callbacks::on_create), nullptr);
   g_signal_connect(web_view, "load-changed", G_CALLBACK(&Callbacks::on_load_changed), nullptr);
   g_signal_connect(web_view, "load-failed", G_CALLBACK(&Callbacks::on_load_failed), nullptr);
   g_signal_connect(web_view, "web-process-terminated",
@@ -269,6 +277,11 @@ WebKitWebView* WebKitPageHost::create_view(const std::string& label, const std::
 
   webkit_web_view_load_uri(web_view, uri.c_str());
   return web_view;
+}
+
+WebKitWebView* WebKitPageHost::view(std::string_view label) const {
+  auto found = views_.find(label);
+  return found == views_.end() ? nullptr : found->second->web_view;
 }
 
 void WebKitPageHost::forget_view(const std::string& label) {

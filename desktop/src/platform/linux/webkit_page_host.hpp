@@ -31,6 +31,8 @@ class WebKitPageHost final : public PageHost {
 
   // The web view of window `label`, loading `uri`. Main thread.
   WebKitWebView* create_view(const std::string& label, const std::string& uri, bool transparent);
+  // The web view of window `label`, or null; for tests that look into a page. Main thread.
+  WebKitWebView* view(std::string_view label) const;
   // Forgets the view of a window that is gone. Main thread.
   void forget_view(const std::string& label);
 
