@@ -34,6 +34,30 @@ class Fd {
   int fd_;
 };
 
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Closes `fd` in every case.
+std::expected<void, std::error_code> sync_and_close(int fd) {
+  if (::fsync(fd) != 0) {
+    const auto error = last_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  if (::close(fd) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 }  // namespace
 
 std::string os_error_text(const std::error_code& error) {
@@ -87,18 +111,40 @@ std::expected<void, std::error_code> write_file_synced(const std::filesystem::pa
   if (fd.get() < 0) return std::unexpected(last_error());
   // An older file at the path keeps its mode through O_TRUNC.
   if (::fchmod(fd.get(), mode) != 0) return std::unexpected(last_error());
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  return sync_and_close(fd.release());
+}
+
+std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::path& path,
+                                                        mode_t mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(last_error());
+  return NewFile(fd);
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
   }
-  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
-  if (::close(fd.release()) != 0) return std::unexpected(last_error());
-  return {};
+  return *this;
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::error_code> NewFile::write(std::string_view bytes) {
+  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  return write_all(fd_, bytes);
+}
+
+std::expected<void, std::error_code> NewFile::finish() {
+  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  return sync_and_close(std::exchange(fd_, -1));
 }
 
 std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,

@@ -42,10 +42,9 @@ constexpr std::int64_t MILLIS_PER_MINUTE = 60'000;
 constexpr std::int64_t MILLIS_PER_DAY = 86'400'000;
 constexpr std::int64_t MAX_UTC_OFFSET_MINUTES = 1'440;
 
-// The file is made here, with O_EXCL and mode 0600, so it is user-only from the instant it
-// exists whatever the umask would let SQLite's own creation give; SQLite then opens it without
-// creating. An existing file is never opened here: closing a second descriptor of it would drop
-// the POSIX locks SQLite holds on it.
+// SQLite would create the file 0644 less the umask. Made here with O_EXCL and mode 0600 it is
+// user-only from the instant it exists, and SQLite opens it without creating. An existing file is
+// left alone: closing a second descriptor of it would drop the POSIX locks SQLite holds on it.
 void create_private_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);

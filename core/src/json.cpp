@@ -134,6 +134,16 @@ class TreeBuilder {
     // The lexer reads one character past a number to see where it ends.
     std::size_t end = *consumed_;
     if (end > 0 && end <= text_.size() && !is_number_char(text_[end - 1])) --end;
+    // nlohmann-json hands "-0" over as the integer 0; its sign must keep it out of unsigned fields.
+    if (v.kind == Kind::Unsigned && v.unsigned_ == 0) {
+      std::size_t start = std::min(end, text_.size());
+      while (start > 0 && is_number_char(text_[start - 1])) --start;
+      if (text_.substr(start, end - start).starts_with('-')) {
+        v.kind = Kind::Integer;
+        v.number = -0.0;
+        v.text = "-0";
+      }
+    }
     v.position = position_of(text_, end);
     return attach(std::move(v));
   }

@@ -37,21 +37,6 @@ std::expected<std::vector<std::string>, json::Error> read_languages(const json::
       json::at("data did not match any variant of untagged enum Languages", value.position));
 }
 
-template <class T>
-std::function<std::expected<void, json::Error>(const json::Value&)> into(
-    T& target, std::expected<T, json::Error> (*read)(const json::Value&)) {
-  return [&target, read](const json::Value& value) -> std::expected<void, json::Error> {
-    auto result = read(value);
-    if (!result) return std::unexpected(std::move(result.error()));
-    target = std::move(*result);
-    return {};
-  };
-}
-
-std::expected<std::optional<std::string>, json::Error> read_microphone(const json::Value& value) {
-  return json::read_nullable<std::string>(value, json::read_string);
-}
-
 nlohmann::ordered_json to_ordered_json(const Settings& s) {
   nlohmann::ordered_json out;
   out["shortcut"] = format_shortcut(s.shortcut);
@@ -98,14 +83,14 @@ std::expected<Shortcut, json::Error> deserialize_shortcut(const json::Value& val
 std::expected<Settings, json::Error> read_settings(const json::Value& value) {
   Settings s = default_settings();
   const std::vector<json::Field> fields = {
-      {{"shortcut"}, false, into(s.shortcut, deserialize_shortcut)},
-      {{"languages", "language"}, false, into(s.languages, read_languages)},
-      {{"microphone"}, false, into(s.microphone, read_microphone)},
-      {{"saveHistoryLocally"}, false, into(s.save_history_locally, json::read_bool)},
-      {{"restoreClipboard"}, false, into(s.restore_clipboard, json::read_bool)},
-      {{"launchAtLogin"}, false, into(s.launch_at_login, json::read_bool)},
-      {{"minHoldMs"}, false, into(s.min_hold_ms, json::read_u64)},
-      {{"apiBaseUrl"}, false, into(s.api_base_url, json::read_string)},
+      {{"shortcut"}, false, json::into(s.shortcut, deserialize_shortcut)},
+      {{"languages", "language"}, false, json::into(s.languages, read_languages)},
+      {{"microphone"}, false, json::into_nullable(s.microphone, json::read_string)},
+      {{"saveHistoryLocally"}, false, json::into(s.save_history_locally, json::read_bool)},
+      {{"restoreClipboard"}, false, json::into(s.restore_clipboard, json::read_bool)},
+      {{"launchAtLogin"}, false, json::into(s.launch_at_login, json::read_bool)},
+      {{"minHoldMs"}, false, json::into(s.min_hold_ms, json::read_u64)},
+      {{"apiBaseUrl"}, false, json::into(s.api_base_url, json::read_string)},
   };
   if (auto read = json::read_object(value, "struct Settings", fields); !read) {
     return std::unexpected(std::move(read.error()));
@@ -114,9 +99,7 @@ std::expected<Settings, json::Error> read_settings(const json::Value& value) {
 }
 
 std::expected<Settings, SettingsError> parse_settings_text(std::string_view text) {
-  auto tree = json::parse(text);
-  if (!tree) return std::unexpected(SettingsError::invalid(std::move(tree.error())));
-  auto settings = read_settings(*tree);
+  auto settings = json::parse_as(text, read_settings);
   if (!settings) return std::unexpected(SettingsError::invalid(std::move(settings.error())));
   return std::move(*settings);
 }

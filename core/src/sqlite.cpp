@@ -32,6 +32,15 @@ std::string_view storage_name(int type) {
 
 }  // namespace
 
+namespace detail {
+void CloseConnection::operator()(sqlite3* db) const {
+  sqlite3_close_v2(db);
+}
+void FinalizeStatement::operator()(sqlite3_stmt* stmt) const {
+  sqlite3_finalize(stmt);
+}
+}  // namespace detail
+
 std::expected<Connection, Error> Connection::open(const std::filesystem::path& path, Mode mode) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (mode == Mode::ReadWriteCreate) flags |= SQLITE_OPEN_CREATE;
@@ -45,27 +54,13 @@ std::expected<Connection, Error> Connection::open(const std::filesystem::path& p
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-  if (this != &other) {
-    sqlite3_close_v2(db_);
-    db_ = std::exchange(other.db_, nullptr);
-  }
-  return *this;
-}
-
-Connection::~Connection() {
-  sqlite3_close_v2(db_);
-}
-
 Error Connection::last_error(int code) const {
-  return error_of(db_, code);
+  return error_of(db_.get(), code);
 }
 
 std::expected<void, Error> Connection::execute_batch(const char* sql) {
   char* message = nullptr;
-  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+  const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
   Error error = Error::from_sqlite(rc, message != nullptr ? message : sqlite3_errstr(rc));
   sqlite3_free(message);
@@ -75,55 +70,41 @@ std::expected<void, Error> Connection::execute_batch(const char* sql) {
 std::expected<Statement, Error> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   const int rc =
-      sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &stmt, nullptr);
+      sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), 0, &stmt, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
   if (stmt == nullptr) return std::unexpected(Error::of(Error::Kind::InvalidArgument, "empty SQL"));
   return Statement(stmt);
 }
 
 std::expected<void, Error> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
-  const int rc = sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+  const int rc = sqlite3_busy_timeout(db_.get(), static_cast<int>(timeout.count()));
   if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
   return {};
 }
 
 std::int64_t Connection::changes() const {
-  return sqlite3_changes64(db_);
-}
-
-Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
-
-Statement& Statement::operator=(Statement&& other) noexcept {
-  if (this != &other) {
-    sqlite3_finalize(stmt_);
-    stmt_ = std::exchange(other.stmt_, nullptr);
-  }
-  return *this;
-}
-
-Statement::~Statement() {
-  sqlite3_finalize(stmt_);
+  return sqlite3_changes64(db_.get());
 }
 
 Error Statement::last_error(int code) const {
-  return error_of(sqlite3_db_handle(stmt_), code);
+  return error_of(sqlite3_db_handle(stmt_.get()), code);
 }
 
 Error Statement::wrong_type(int index, int stored, std::string_view wanted) const {
-  const char* name = sqlite3_column_name(stmt_, index);
+  const char* name = sqlite3_column_name(stmt_.get(), index);
   return Error::of(Error::Kind::ColumnType,
                    fmt::format("invalid column type {} at index {} ({}), expected {}",
                                storage_name(stored), index, name != nullptr ? name : "?", wanted));
 }
 
 std::expected<void, Error> Statement::bind(int index, std::int64_t value) {
-  const int rc = sqlite3_bind_int64(stmt_, index, value);
+  const int rc = sqlite3_bind_int64(stmt_.get(), index, value);
   if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
   return {};
 }
 
 std::expected<void, Error> Statement::bind(int index, double value) {
-  const int rc = sqlite3_bind_double(stmt_, index, value);
+  const int rc = sqlite3_bind_double(stmt_.get(), index, value);
   if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
   return {};
 }
@@ -131,18 +112,19 @@ std::expected<void, Error> Statement::bind(int index, double value) {
 std::expected<void, Error> Statement::bind(int index, std::optional<std::string_view> value) {
   int rc = SQLITE_OK;
   if (!value) {
-    rc = sqlite3_bind_null(stmt_, index);
+    rc = sqlite3_bind_null(stmt_.get(), index);
   } else {
     // SQLite binds a null pointer as NULL, and an empty view may carry one.
     const char* data = value->data() != nullptr ? value->data() : "";
-    rc = sqlite3_bind_text64(stmt_, index, data, value->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    rc =
+        sqlite3_bind_text64(stmt_.get(), index, data, value->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
   if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
   return {};
 }
 
 std::expected<bool, Error> Statement::step() {
-  const int rc = sqlite3_step(stmt_);
+  const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(last_error(rc));
@@ -157,33 +139,33 @@ std::expected<void, Error> Statement::run() {
 }
 
 std::expected<void, Error> Statement::reset() {
-  const int rc = sqlite3_reset(stmt_);
+  const int rc = sqlite3_reset(stmt_.get());
   if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
   return {};
 }
 
 std::expected<std::int64_t, Error> Statement::column_int64(int index) const {
-  const int type = sqlite3_column_type(stmt_, index);
+  const int type = sqlite3_column_type(stmt_.get(), index);
   if (type != SQLITE_INTEGER) return std::unexpected(wrong_type(index, type, "integer"));
-  return sqlite3_column_int64(stmt_, index);
+  return sqlite3_column_int64(stmt_.get(), index);
 }
 
 std::expected<double, Error> Statement::column_real(int index) const {
-  const int type = sqlite3_column_type(stmt_, index);
-  if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, index);
-  if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, index));
+  const int type = sqlite3_column_type(stmt_.get(), index);
+  if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_.get(), index);
+  if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_.get(), index));
   return std::unexpected(wrong_type(index, type, "real"));
 }
 
 std::expected<std::string, Error> Statement::column_text(int index) const {
-  const int type = sqlite3_column_type(stmt_, index);
+  const int type = sqlite3_column_type(stmt_.get(), index);
   if (type != SQLITE_TEXT) return std::unexpected(wrong_type(index, type, "text"));
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), index));
   if (bytes == nullptr)
-    return std::unexpected(last_error(sqlite3_errcode(sqlite3_db_handle(stmt_))));
-  std::string value(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    return std::unexpected(last_error(sqlite3_errcode(sqlite3_db_handle(stmt_.get()))));
+  std::string value(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), index)));
   if (!text::is_valid_utf8(value)) {
-    const char* name = sqlite3_column_name(stmt_, index);
+    const char* name = sqlite3_column_name(stmt_.get(), index);
     return std::unexpected(Error::of(
         Error::Kind::InvalidUtf8,
         fmt::format("invalid UTF-8 at index {} ({})", index, name != nullptr ? name : "?")));
@@ -192,7 +174,7 @@ std::expected<std::string, Error> Statement::column_text(int index) const {
 }
 
 std::expected<std::optional<std::string>, Error> Statement::column_optional_text(int index) const {
-  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string>();
+  if (sqlite3_column_type(stmt_.get(), index) == SQLITE_NULL) return std::optional<std::string>();
   auto value = column_text(index);
   if (!value) return std::unexpected(std::move(value.error()));
   return std::optional<std::string>(std::move(*value));

@@ -83,6 +83,14 @@ std::string to_valid_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < count && end < text.size(); ++n) {
+    end += std::max<std::size_t>(well_formed_prefix(text, end).taken, 1);
+  }
+  return text.substr(0, end);
+}
+
 char32_t decode_utf8(std::string_view text, std::size_t& pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   std::size_t len = sequence_length(lead);

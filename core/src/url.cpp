@@ -43,11 +43,30 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
       curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (code != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(code)));
   Url url;
+  url.text_ = url_part(handle.get(), CURLUPART_URL).value_or("");
   url.scheme_ = url_part(handle.get(), CURLUPART_SCHEME).value_or("");
   url.host_ = url_part(handle.get(), CURLUPART_HOST).value_or("");
   url.path_ = url_part(handle.get(), CURLUPART_PATH).value_or("");
   url.query_ = url_part(handle.get(), CURLUPART_QUERY);
   return url;
+}
+
+std::expected<Url, std::string> Url::appending_query(std::string_view pair) const {
+  if (pair.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
+  }
+  const std::unique_ptr<CURLU, UrlHandleFree> handle(curl_url());
+  if (!handle) throw std::bad_alloc();
+  const std::string query(pair);
+  CURLUcode code =
+      curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code == CURLUE_OK) {
+    code = curl_url_set(handle.get(), CURLUPART_QUERY, query.c_str(), CURLU_APPENDQUERY);
+  }
+  if (code != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(code)));
+  const auto joined = url_part(handle.get(), CURLUPART_URL);
+  if (!joined) return std::unexpected(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
+  return parse(*joined);
 }
 
 std::string form_decode(std::string_view text) {

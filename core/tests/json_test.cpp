@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace orvane::json {
 namespace {
 
@@ -39,7 +41,10 @@ TEST(JsonReaders, IntegerRanges) {
   EXPECT_EQ(u32("-1"), "invalid value: integer `-1`, expected u32 at line 1 column 2");
   EXPECT_EQ(u32("1.0"), "invalid type: floating point `1.0`, expected u32 at line 1 column 3");
   EXPECT_EQ(u32("\"1\""), "invalid type: string \"1\", expected u32 at line 1 column 3");
+  EXPECT_EQ(u32("-0"), "invalid value: integer `-0`, expected u32 at line 1 column 2");
+  EXPECT_EQ(u32(" 0 "), "0");
   EXPECT_EQ(*read_number(*parse("90")), 90.0);
+  EXPECT_TRUE(std::signbit(*read_number(*parse("-0"))));
   EXPECT_FALSE(read_number(*parse("true")));
 }
 
@@ -60,6 +65,14 @@ TEST(JsonReadObject, RequiredAndDuplicateFields) {
   EXPECT_EQ(name, "a");
   EXPECT_EQ(read_object(*parse("null"), "struct X", fields).error(),
             "invalid type: null, expected struct X at line 1 column 4");
+}
+
+TEST(JsonReaders, ArrayReadsEveryElementOrFails) {
+  EXPECT_EQ(*read_array(*parse(R"(["a","b"])"), read_string), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(read_array(*parse(R"(["a",1])"), read_string).error(),
+            "invalid type: integer `1`, expected a string at line 1 column 6");
+  EXPECT_EQ(read_array(*parse("null"), read_string).error(),
+            "invalid type: null, expected a sequence at line 1 column 4");
 }
 
 TEST(JsonParse, FromNlohmannBoundsDepth) {

@@ -55,6 +55,13 @@ TEST(Utf8, LossyConversion) {
   }
 }
 
+TEST(Utf8, FirstCharsNeverCutsASequence) {
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_EQ(first_chars("\u65e5\u672c\u8a9e", 2), "\u65e5\u672c");
+  EXPECT_EQ(first_chars("\U0001f389x", 1), "\U0001f389");
+  EXPECT_EQ(first_chars("abc", 0), "");
+}
+
 TEST(Utf8, TrimUnicodeWhitespace) {
   EXPECT_EQ(trim_unicode_whitespace("\t a b \n"), "a b");
   EXPECT_EQ(trim_unicode_whitespace("\u00a0\u2003x\u3000\u205f"), "x");

@@ -17,6 +17,12 @@ TEST(Url, Parts) {
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->path(), "/");
   EXPECT_EQ(bare->query(), std::nullopt);
+  EXPECT_EQ(bare->text(), "https://example.com/");
+}
+
+TEST(Url, AppendingAQueryPair) {
+  EXPECT_EQ(Url::parse("http://h/p")->appending_query("a=1")->text(), "http://h/p?a=1");
+  EXPECT_EQ(Url::parse("http://h/p?x=2#f")->appending_query("a=1")->text(), "http://h/p?x=2&a=1#f");
 }
 
 TEST(Url, RefusesWhatIsNoUrl) {

@@ -25,6 +25,28 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path,
                                                        std::string_view bytes, mode_t mode);
 
+// A file written piece by piece and flushed to disk before it is closed. Whatever was at the path
+// (a file, or a link that would lead elsewhere) is removed first, so nothing is written through a
+// link planted there.
+class NewFile {
+ public:
+  static std::expected<NewFile, std::error_code> create(const std::filesystem::path& path,
+                                                        mode_t mode);
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  std::expected<void, std::error_code> write(std::string_view bytes);
+  // Flushes to disk and closes; the file is left in place either way.
+  std::expected<void, std::error_code> finish();
+
+ private:
+  explicit NewFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // Replaces `to` with `from` in one step.
 std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
                                                  const std::filesystem::path& to);

@@ -83,6 +83,21 @@ std::expected<std::optional<T>, Error> read_nullable(
   return std::optional<T>(std::move(*inner));
 }
 
+// An array whose every element `read` accepts.
+template <class T>
+std::expected<std::vector<T>, Error> read_array(const Value& value,
+                                                std::expected<T, Error> (*read)(const Value&)) {
+  if (value.kind != Kind::Array) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<T> out;
+  out.reserve(value.elements.size());
+  for (const Value& element : value.elements) {
+    auto inner = read(element);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    out.push_back(std::move(*inner));
+  }
+  return out;
+}
+
 // A record field for `read_object`: every name it answers to (the first is the one reported),
 // whether it must be present, and what to do with its value.
 struct Field {
@@ -96,5 +111,38 @@ struct Field {
 // `expecting` names the record for the type error of a non-object ("struct Settings").
 std::expected<void, Error> read_object(const Value& value, std::string_view expecting,
                                        const std::vector<Field>& fields);
+
+// A `Field::read` that stores what `read` gives in `target`.
+template <class T>
+std::function<std::expected<void, Error>(const Value&)> into(
+    T& target, std::expected<T, Error> (*read)(const Value&)) {
+  return [&target, read](const Value& value) -> std::expected<void, Error> {
+    auto result = read(value);
+    if (!result) return std::unexpected(std::move(result.error()));
+    target = std::move(*result);
+    return {};
+  };
+}
+
+// The same for a member that may be null: null stores none.
+template <class T>
+std::function<std::expected<void, Error>(const Value&)> into_nullable(
+    std::optional<T>& target, std::expected<T, Error> (*read)(const Value&)) {
+  return [&target, read](const Value& value) -> std::expected<void, Error> {
+    auto result = read_nullable<T>(value, read);
+    if (!result) return std::unexpected(std::move(result.error()));
+    target = std::move(*result);
+    return {};
+  };
+}
+
+// `parse`, then `read` on the tree.
+template <class T>
+std::expected<T, Error> parse_as(std::string_view text,
+                                 std::expected<T, Error> (*read)(const Value&)) {
+  auto tree = parse(text);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return read(*tree);
+}
 
 }  // namespace orvane::json

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,15 @@ class Error {
 
 class Statement;
 
+namespace detail {
+struct CloseConnection {
+  void operator()(sqlite3* db) const;
+};
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* stmt) const;
+};
+}  // namespace detail
+
 class Connection {
  public:
   enum class Mode { ReadWrite, ReadWriteCreate };
@@ -52,12 +62,6 @@ class Connection {
   // Opens without SQLite's per-connection mutex: whoever shares a connection between threads
   // serialises every use of it, its statements included.
   static std::expected<Connection, Error> open(const std::filesystem::path& path, Mode mode);
-
-  Connection(Connection&& other) noexcept;
-  Connection& operator=(Connection&& other) noexcept;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection();
 
   // Runs constant SQL text of one or more statements; never pass text built from values.
   std::expected<void, Error> execute_batch(const char* sql);
@@ -72,17 +76,11 @@ class Connection {
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   Error last_error(int code) const;
-  sqlite3* db_;
+  std::unique_ptr<sqlite3, detail::CloseConnection> db_;
 };
 
 class Statement {
  public:
-  Statement(Statement&& other) noexcept;
-  Statement& operator=(Statement&& other) noexcept;
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement();
-
   // Parameters are numbered from 1 (?1, ?2, ...).
   std::expected<void, Error> bind(int index, std::int64_t value);
   std::expected<void, Error> bind(int index, double value);
@@ -111,7 +109,7 @@ class Statement {
   explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
   Error last_error(int code) const;
   Error wrong_type(int index, int stored, std::string_view wanted) const;
-  sqlite3_stmt* stmt_;
+  std::unique_ptr<sqlite3_stmt, detail::FinalizeStatement> stmt_;
 };
 
 // Rolls back on destruction unless committed.

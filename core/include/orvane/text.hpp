@@ -14,6 +14,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Unicode standard's recommended practice (what browsers do).
 std::string to_valid_utf8_lossy(std::string_view bytes);
 
+// The first `count` Unicode scalar values of valid UTF-8 (all of it when it is shorter).
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 // Decodes the code point at `pos` of valid UTF-8 and advances `pos` past it.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 

@@ -21,9 +21,16 @@ class Url {
   const std::string& path() const { return path_; }
   // The text between "?" and any "#"; none without a "?".
   const std::optional<std::string>& query() const { return query_; }
+  // The whole URL as libcurl writes it back (scheme in small letters, "/" for an empty path).
+  const std::string& text() const { return text_; }
+
+  // The URL with `pair` ("name=value", already encoded) added to its query after a "&", or
+  // after a "?" when it had none.
+  std::expected<Url, std::string> appending_query(std::string_view pair) const;
 
  private:
   Url() = default;
+  std::string text_;
   std::string scheme_;
   std::string host_;
   std::string path_;

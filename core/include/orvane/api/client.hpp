@@ -1,0 +1,216 @@
+// The client of the transcription service: one `ApiClient` per operation, bound to a base URL and
+// the sign-in token of that moment. Every call blocks until its answer (or failure) is complete;
+// callers run it off the threads that must stay responsive. Nothing is shared between clients or
+// kept between requests (no connection, no cookie).
+//
+// The token travels only in the Authorization header of the requests that need it: it is never
+// logged, never part of an error text, and dropped by the HTTP client on a redirect to another
+// host, port or scheme.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/api/wire.hpp"
+#include "orvane/json.hpp"
+
+namespace orvane::api {
+
+inline constexpr std::string_view USER_AGENT = "orvane-desktop/0.1.1";
+inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT = std::chrono::seconds(10);
+inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT = std::chrono::seconds(90);
+inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT = std::chrono::seconds(900);
+inline constexpr long MAX_REDIRECTS = 10;
+// Characters (Unicode scalar values) of an unexpected answer's body that an error shows.
+inline constexpr std::size_t ERROR_BODY_LIMIT = 300;
+
+// The platform `latest_release` asks for: the one this build runs on.
+#ifdef _WIN32
+inline constexpr std::string_view RELEASE_PLATFORM = "windows";
+#else
+inline constexpr std::string_view RELEASE_PLATFORM = "linux";
+#endif
+
+// The service's pages that the callers open in the browser.
+inline constexpr std::string_view AUTHORIZE_PAGE = "desktop/authorize";
+inline constexpr std::string_view BILLING_PAGE = "billing";
+inline constexpr std::string_view TRANSCRIPTION_SETTINGS_PAGE = "settings/transcription";
+
+// What every operation fails with; `message()` is the text the user sees.
+class ApiError {
+ public:
+  enum class Kind {
+    NotSignedIn,
+    SignInExpired,
+    AllowanceUsedUp,
+    ServiceUnavailable,
+    Message,
+    UnexpectedResponse,
+    Network,
+    SaveDownload,
+  };
+
+  static ApiError not_signed_in() { return {Kind::NotSignedIn, 0, {}}; }
+  static ApiError sign_in_expired() { return {Kind::SignInExpired, 0, {}}; }
+  static ApiError allowance_used_up() { return {Kind::AllowanceUsedUp, 0, {}}; }
+  static ApiError service_unavailable() { return {Kind::ServiceUnavailable, 0, {}}; }
+  static ApiError service_message(std::string text) { return {Kind::Message, 0, std::move(text)}; }
+  static ApiError unexpected_response(std::uint16_t status, std::string body) {
+    return {Kind::UnexpectedResponse, status, std::move(body)};
+  }
+  // `description`: "builder error", "error sending request for url (…)", …
+  static ApiError network(std::string description) {
+    return {Kind::Network, 0, std::move(description)};
+  }
+  static ApiError save_download(std::string os_error) {
+    return {Kind::SaveDownload, 0, std::move(os_error)};
+  }
+
+  Kind kind() const { return kind_; }
+  // The HTTP status of an UnexpectedResponse, else 0.
+  std::uint16_t status() const { return status_; }
+  // What the variant carries: the service's message, the body, the network or file error.
+  const std::string& detail() const { return detail_; }
+  std::string message() const;
+
+  friend bool operator==(const ApiError&, const ApiError&) = default;
+
+ private:
+  ApiError(Kind kind, std::uint16_t status, std::string detail)
+      : kind_(kind), status_(status), detail_(std::move(detail)) {}
+  Kind kind_;
+  std::uint16_t status_;
+  std::string detail_;
+};
+
+enum class Method { Get, Post, Patch, Delete };
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// One part of a multipart form; a part without a file name or content type sends none.
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> file_name;
+  std::optional<std::string> content_type;
+};
+
+// A request as the building blocks make it. `build_error` marks one that cannot be sent: sending
+// it fails with that network description and opens no connection.
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;  // sent as it stands; its Content-Type is among the headers
+  std::vector<FormPart> form;       // a multipart body when not empty
+  std::chrono::milliseconds timeout = REQUEST_TIMEOUT;
+  std::optional<std::string> build_error;
+};
+
+// An answer whose head arrived. `body_complete` is false when the body broke off or the time-out
+// ended while it was read; `body` then holds what came.
+struct Response {
+  std::uint16_t status = 0;
+  std::string body;
+  bool body_complete = true;
+};
+
+// Time-outs of the HTTP client; the defaults are the product's, tests inject short ones.
+struct ClientOptions {
+  std::chrono::milliseconds connect_timeout = CONNECT_TIMEOUT;
+  std::chrono::milliseconds request_timeout = REQUEST_TIMEOUT;
+  std::chrono::milliseconds download_timeout = DOWNLOAD_TIMEOUT;
+};
+
+class ApiClient {
+ public:
+  // Every trailing "/" of `base_url` is removed; nothing else is changed or checked here.
+  ApiClient(std::string_view base_url, std::optional<std::string> token,
+            ClientOptions options = {});
+
+  const std::string& base_url() const { return base_url_; }
+  bool has_token() const { return token_.has_value(); }
+
+  // base_url + "/api/v1/" + path without its leading "/"s.
+  std::string api_url(std::string_view path) const;
+
+  // A request to `address`; an address that is not an absolute http(s) URL with a host is marked
+  // failed ("builder error", or "builder error for url (…)" when it parsed).
+  Request api_request(Method method, std::string_view address) const;
+
+  // Adds the bearer token and "Accept: application/json"; NotSignedIn without a token. A token
+  // that cannot be a header value marks the request failed.
+  std::expected<Request, ApiError> with_auth_headers(Request request) const;
+
+  // Sends and reads the whole answer into memory. Fails (Network) only when no answer's head
+  // arrived: a marked request, no connection, a time-out before the head, too many redirects.
+  std::expected<Response, ApiError> send(const Request& request) const;
+
+  std::expected<TokenResponse, ApiError> exchange_code(std::string_view code,
+                                                       std::string_view code_verifier,
+                                                       std::string_view device_name) const;
+  std::expected<void, ApiError> logout() const;
+  std::expected<Account, ApiError> fetch_account() const;
+  std::expected<Account, ApiError> update_history_sync(bool enabled) const;
+  std::expected<Dictionary, ApiError> fetch_dictionary() const;
+  std::expected<DictionaryEntry, ApiError> create_dictionary_entry(
+      std::string_view term, const std::vector<std::string>& replacements) const;
+  std::expected<DictionaryEntry, ApiError> edit_dictionary_entry(
+      std::uint64_t id, std::string_view term, const std::vector<std::string>& replacements) const;
+  std::expected<void, ApiError> remove_dictionary_entry(std::uint64_t id) const;
+  // Names the language to the service only when `languages` holds exactly one.
+  std::expected<Transcript, ApiError> transcribe(std::span<const std::uint8_t> wav,
+                                                 std::uint64_t duration_ms,
+                                                 const std::vector<std::string>& languages,
+                                                 bool save_history) const;
+  std::expected<Release, ApiError> latest_release() const;
+
+  // GETs `address` as given (no token) and streams the body into `destination` with the
+  // extension "part", flushed to disk, then moved over `destination`. On any failure the "part"
+  // file is removed and `destination` is left as it was; a failing status touches no file.
+  std::expected<void, ApiError> download_to_file(std::string_view address,
+                                                 const std::filesystem::path& destination) const;
+
+ private:
+  std::expected<Response, ApiError> send_to(const Request& request,
+                                            const std::filesystem::path* download) const;
+
+  std::string base_url_;
+  std::optional<std::string> token_;
+  ClientOptions options_;
+};
+
+// A 2xx answer passes unchanged; any other status becomes its ApiError (401, 402, 422/429 with
+// the service's "message" or the whole body, 502/503 with the message or ServiceUnavailable,
+// otherwise the status and the body's first ERROR_BODY_LIMIT characters).
+std::expected<Response, ApiError> check_api_response(Response response);
+
+// check_api_response, then the body as one JSON value of a record; a body that broke off or is
+// not that record is "network error: error decoding response body".
+std::expected<json::Value, ApiError> read_json_tree(Response response);
+
+template <class T>
+std::expected<T, ApiError> read_json_response(
+    Response response, std::expected<T, json::Error> (*read)(const json::Value&)) {
+  auto tree = read_json_tree(std::move(response));
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  auto record = read(*tree);
+  if (!record) return std::unexpected(ApiError::network("error decoding response body"));
+  return std::move(*record);
+}
+
+// The address of one of the service's pages: the base URL without its trailing "/"s, "/", and the
+// page path. Not below "/api/v1/"; carries no token.
+std::string web_page_url(std::string_view api_base_url, std::string_view page_path);
+
+}  // namespace orvane::api
