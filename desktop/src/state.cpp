@@ -20,6 +20,12 @@ Settings settings_snapshot(const AppState& state) {
   return state.current_settings.get();
 }
 
+api::ApiClient api_client_from_state(const AppState& state) {
+  const Settings settings = settings_snapshot(state);
+  std::optional<std::string> token = state.token.get();
+  return api::ApiClient(settings.api_base_url, std::move(token));
+}
+
 std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open_token_entry(
     const App& app) {
   platform::CredentialStore* store = app.platform().credential_store.get();

@@ -11,6 +11,7 @@
 
 #include "auth/pending_sign_in.hpp"
 #include "controller/messages.hpp"
+#include "orvane/api/client.hpp"
 #include "orvane/guarded.hpp"
 #include "orvane/history.hpp"
 #include "orvane/hotkey_state.hpp"
@@ -53,6 +54,10 @@ struct AppState {
 
 // A copy of the current settings.
 Settings settings_snapshot(const AppState& state);
+
+// A fresh client for one service call: the current apiBaseUrl and token, read one after the
+// other, so a change of either takes effect at the next call.
+api::ApiClient api_client_from_state(const AppState& state);
 
 // The credential-store entry of the sign-in token: the application identifier as the service,
 // "api-token" as the account.
