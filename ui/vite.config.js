@@ -18,6 +18,8 @@ export default defineConfig({
         settings: resolve(root, 'settings.html'),
         pill: resolve(root, 'pill.html'),
       },
+      // The shared bridge chunk keeps its export names, so page tests can import it as it is.
+      output: { minifyInternalExports: false },
     },
   },
 });

@@ -95,19 +95,14 @@ const messageHandler = window.webkit?.messageHandlers?.orvane;
 const send = messageHandler ? messageChannel(messageHandler) : pageHostChannel();
 
 // Calls a program command with a JSON object of arguments (camelCase keys); resolves with its
-// answer, rejects with its error text.
+// answer, rejects with its error text. The program checks the arguments; the page only sends them.
 export async function invoke(name, args = {}) {
-  if (typeof name !== 'string' || name === '') throw 'a command needs a name';
-  if (args === null || typeof args !== 'object' || Array.isArray(args)) {
-    throw 'command arguments must be an object';
-  }
   return send(name, args);
 }
 
 // Calls handler({ payload }) for every delivery of the event until the returned unlisten
 // function is called.
 export async function listen(event, handler) {
-  if (typeof handler !== 'function') throw 'a listener must be a function';
   const entry = { handler };
   if (!handlers.has(event)) handlers.set(event, new Set());
   handlers.get(event).add(entry);

@@ -53,8 +53,8 @@ RgbaImage default_window_icon() {
     bars[i] = Box{centre - 1.5, 16 - heights[i] / 2, 3, heights[i], 1.5};
   }
   const auto in_bar = [&](double x, double y) {
-    return square.contains(x, y) && std::any_of(bars.begin(), bars.end(),
-                                                [&](const Box& bar) { return bar.contains(x, y); });
+    return std::any_of(bars.begin(), bars.end(),
+                       [&](const Box& bar) { return bar.contains(x, y); });
   };
 
   RgbaImage image{size, size, std::vector<std::uint8_t>(size * size * 4, 0)};

@@ -1,0 +1,4 @@
+// The page tests, run in one process so the suite shares one host and one browser.
+import './pill.test.mjs';
+import './bridge.test.mjs';
+import './policy.test.mjs';
