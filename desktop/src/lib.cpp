@@ -48,7 +48,8 @@ void init_logging() {
 std::expected<std::filesystem::path, std::string> app_folder(const App& app) {
   auto base = app.platform().folders->roaming_app_data();
   if (!base) {
-    return std::unexpected(fmt::format("could not resolve the application folder: {}", base.error()));
+    return std::unexpected(
+        fmt::format("could not resolve the application folder: {}", base.error()));
   }
   return *base / app.context().identity.identifier;
 }
@@ -155,13 +156,15 @@ std::expected<void, std::string> setup_app(App& app) {
   state::AppState& state = app.state();
 
   auto icon = decode_png(config::tray_icon_png());
-  if (!icon) return std::unexpected(fmt::format("could not decode the tray icon: {}", icon.error()));
+  if (!icon)
+    return std::unexpected(fmt::format("could not decode the tray icon: {}", icon.error()));
   auto menu = build_tray_menu(app);
   if (!menu) return std::unexpected(menu.error());
   auto tray = platform.tray->create(
       {.id = std::string(TRAY_ID), .icon = std::move(*icon), .tooltip = "Orvane", .menu = *menu},
       [&app](std::string_view item) { on_tray_menu_event(app, item); });
-  if (!tray) return std::unexpected(fmt::format("could not create the tray icon: {}", tray.error()));
+  if (!tray)
+    return std::unexpected(fmt::format("could not create the tray icon: {}", tray.error()));
 
   if (platform.windows->exists(config::PILL_WINDOW)) {
     (void)platform.windows->set_focusable(config::PILL_WINDOW, false);
@@ -190,11 +193,11 @@ std::expected<void, std::string> setup_app(App& app) {
       !spawned) {
     broken_invariant(fmt::format("spawn keyboard hook thread: {}", spawned.error()));
   }
-  if (auto spawned = platform.threads->spawn(
-          "dictation",
-          [receiver = std::move(receiver), &app]() mutable {
-            controller::dictation_thread(std::move(receiver), app);
-          });
+  if (auto spawned = platform.threads->spawn("dictation",
+                                             [receiver = std::move(receiver), &app]() mutable {
+                                               controller::dictation_thread(std::move(receiver),
+                                                                            app);
+                                             });
       !spawned) {
     broken_invariant(fmt::format("spawn dictation thread: {}", spawned.error()));
   }
@@ -218,7 +221,8 @@ void run(int argc, char** argv) {
       build_error = e.what();
     }
   });
-  if (!built) broken_invariant(fmt::format("failed to spawn the configuration thread: {}", built.error()));
+  if (!built)
+    broken_invariant(fmt::format("failed to spawn the configuration thread: {}", built.error()));
   if (!context) {
     fmt::print(stderr, "could not build the application configuration: {}\n", build_error);
     end_process(101);
@@ -228,7 +232,8 @@ void run(int argc, char** argv) {
   App app(platform, *context);
   configure_shell(app);
 
-  auto role = platform.single_instance->claim(own_invocation(argc, argv), second_start_handler(app));
+  auto role =
+      platform.single_instance->claim(own_invocation(argc, argv), second_start_handler(app));
   if (!role) fail_build(role.error());
   if (*role == platform::SingleInstance::Role::Secondary) end_process(0);
 

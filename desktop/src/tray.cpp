@@ -20,9 +20,9 @@ std::expected<platform::Menu, std::string> build_tray_menu(const App& app) {
       {.id = "quit", .text = "Quit Orvane"},
   }};
   if (auto status = updater::current_update_status(app)) {
-    auto inserted = menu.insert(
-        2, {.id = "update",
-            .text = fmt::format("Update available: {}\u2026", status->latest_version.value_or(""))});
+    auto inserted = menu.insert(2, {.id = "update",
+                                    .text = fmt::format("Update available: {}\u2026",
+                                                        status->latest_version.value_or(""))});
     if (!inserted) return std::unexpected(inserted.error());
   }
   return menu;

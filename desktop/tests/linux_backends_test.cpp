@@ -29,10 +29,10 @@ namespace orvane::platform::linux_backend {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using orvane::testing::FakeEnvironment;
 using orvane::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 std::string read(const std::filesystem::path& path) {
   return *files::read_file(path);
@@ -48,10 +48,14 @@ TEST(XdgFolders, FollowTheBaseDirectoryRules) {
   const Case cases[] = {
       {{{"HOME", "/home/a"}}, "/home/a/.config", "/home/a/.local/share", "/tmp"},
       {{{"HOME", "/home/a"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"TMPDIR", "/t"}},
-       "/c", "/d", "/t"},
+       "/c",
+       "/d",
+       "/t"},
       // Relative and empty values are ignored.
       {{{"HOME", "/home/a"}, {"XDG_CONFIG_HOME", "rel"}, {"XDG_DATA_HOME", ""}, {"TMPDIR", "t"}},
-       "/home/a/.config", "/home/a/.local/share", "/tmp"},
+       "/home/a/.config",
+       "/home/a/.local/share",
+       "/tmp"},
   };
   for (const auto& c : cases) {
     FakeEnvironment env;
@@ -89,7 +93,7 @@ TEST_F(PrivateRuntimeDir, PrefersXdgRuntimeDir) {
 
 TEST_F(PrivateRuntimeDir, ElseMakesAFolderOnlyTheUserCanEnter) {
   ASSERT_EQ(folders.private_runtime_dir(), expected());
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(expected().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(folders.private_runtime_dir(), expected());  // and uses it again
@@ -135,9 +139,7 @@ class Arrivals {
 
 class SingleInstanceGuard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env.variables["XDG_RUNTIME_DIR"] = runtime.path().string();
-  }
+  void SetUp() override { env.variables["XDG_RUNTIME_DIR"] = runtime.path().string(); }
   std::unique_ptr<SocketSingleInstance> make() {
     return std::make_unique<SocketSingleInstance>(folders, "io.orvane.test");
   }
@@ -211,7 +213,7 @@ TEST_F(SingleInstanceGuard, BadMessagesAreIgnoredAndTheGuardKeepsListening) {
 TEST_F(SingleInstanceGuard, LockAndSocketAreTheUsersOnly) {
   auto first = make();
   ASSERT_TRUE(first->claim({{"a"}, "/"}, collect()));
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((runtime.path() / "io.orvane.test.sock").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 077, 0u);
   ASSERT_EQ(::stat((runtime.path() / "io.orvane.test.lock").c_str(), &info), 0);
@@ -226,8 +228,8 @@ TEST(InvocationWire, RoundTripsAndRefusesWhatIsNotOne) {
   auto lossy = decode_invocation(encode_invocation({{"a\xff"}, "/"}).substr(4));
   ASSERT_TRUE(lossy);
   EXPECT_EQ(lossy->args[0], "a\uFFFD");
-  for (const char* bad : {"", "[]", R"({"args":"x","cwd":"/"})", R"({"args":[1],"cwd":"/"})",
-                          R"({"args":[]})"}) {
+  for (const char* bad :
+       {"", "[]", R"({"args":"x","cwd":"/"})", R"({"args":[1],"cwd":"/"})", R"({"args":[]})"}) {
     EXPECT_FALSE(decode_invocation(bad)) << bad;
   }
 }
@@ -264,7 +266,9 @@ TEST(LaunchAtLogin, WritesAndRemovesTheAutostartEntry) {
   const std::string text = read(entry);
   EXPECT_THAT(text, HasSubstr("[Desktop Entry]\nType=Application\nName=Orvane\n"));
   // No arguments: a login start is an ordinary start.
-  EXPECT_THAT(text, HasSubstr("\nExec=" + escape_value(*exec_argument(folders.executable()->string())) + "\n"));
+  EXPECT_THAT(
+      text,
+      HasSubstr("\nExec=" + escape_value(*exec_argument(folders.executable()->string())) + "\n"));
   ASSERT_TRUE(login.enable());  // again, over the old one
   ASSERT_TRUE(login.disable());
   EXPECT_FALSE(std::filesystem::exists(entry));
@@ -287,7 +291,9 @@ class UrlSchemeRegistration : public ::testing::Test {
 TEST_F(UrlSchemeRegistration, WritesAHandlerEntryAndMakesItTheDefault) {
   ASSERT_TRUE(scheme.register_schemes({"orvane"}));
   const std::string text = read(entry());
-  EXPECT_THAT(text, HasSubstr("\nExec=" + escape_value(*exec_argument(folders.executable()->string())) + " %u\n"));
+  EXPECT_THAT(text,
+              HasSubstr("\nExec=" + escape_value(*exec_argument(folders.executable()->string())) +
+                        " %u\n"));
   EXPECT_THAT(text, HasSubstr("\nMimeType=x-scheme-handler/orvane;\n"));
   EXPECT_THAT(text, HasSubstr("\nNoDisplay=true\n"));
   ASSERT_EQ(processes.calls.size(), 1u);
@@ -344,8 +350,10 @@ TEST(PosixProcesses, StartDetachedDoesNotWait) {
   TempDir dir;
   const auto marker = dir.path() / "started";
   PosixProcesses processes;
-  ASSERT_TRUE(processes.start_detached("/bin/sh", {"-c", "echo \"$0\" > \"$1\"", "x", marker.string()}));
-  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(
+      processes.start_detached("/bin/sh", {"-c", "echo \"$0\" > \"$1\"", "x", marker.string()}));
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(std::filesystem::exists(marker)) << "the started program never ran";
 }
 

@@ -1,10 +1,11 @@
+#include "platform/page_host.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/page_origin.hpp"
-#include "platform/page_host.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -64,9 +65,9 @@ TEST(CommandReply, RawJsonAnswersAreChecked) {
   reply_to(recorded).ok_json(R"({"shortcut":"ControlRight"})");
   reply_to(recorded).ok_json("null");
   reply_to(recorded).ok_json("1, 2");
-  EXPECT_THAT(recorded.replies, ElementsAre(R"({"ok":{"shortcut":"ControlRight"}})",
-                                            R"({"ok":null})",
-                                            R"({"error":"the program's answer is not JSON"})"));
+  EXPECT_THAT(recorded.replies,
+              ElementsAre(R"({"ok":{"shortcut":"ControlRight"}})", R"({"ok":null})",
+                          R"({"error":"the program's answer is not JSON"})"));
 }
 
 TEST(EventNames, AreAreaSchemeHappening) {

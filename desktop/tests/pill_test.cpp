@@ -1,3 +1,5 @@
+#include "controller/pill.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,16 +7,15 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "controller/pill.hpp"
 #include "support/test_app.hpp"
 
 namespace orvane::controller {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using platform::PhysicalPosition;
 using platform::PhysicalSize;
+using ::testing::ElementsAre;
 using testing::monitor_at;
 using testing::TestApp;
 
@@ -39,9 +40,17 @@ TEST(PillStateJson, ErrorMessagesArriveUnchanged) {
 TEST(PillMargin, IsScaledAndTruncated) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<double, std::int32_t> cases[] = {
-      {1.0, 96},  {1.25, 120}, {1.5, 144}, {1.75, 168}, {1.33, 127}, {0.0, 0},
-      {-1.0, -96}, {std::nan(""), 0}, {inf, std::numeric_limits<std::int32_t>::max()},
-      {-inf, std::numeric_limits<std::int32_t>::min()}, {1e300, std::numeric_limits<std::int32_t>::max()},
+      {1.0, 96},
+      {1.25, 120},
+      {1.5, 144},
+      {1.75, 168},
+      {1.33, 127},
+      {0.0, 0},
+      {-1.0, -96},
+      {std::nan(""), 0},
+      {inf, std::numeric_limits<std::int32_t>::max()},
+      {-inf, std::numeric_limits<std::int32_t>::min()},
+      {1e300, std::numeric_limits<std::int32_t>::max()},
   };
   for (const auto& [scale, margin] : cases) {
     EXPECT_EQ(pill_bottom_margin(scale), margin) << scale;
@@ -56,8 +65,8 @@ TEST(PillPosition, BottomCentreOfTheWorkArea) {
   } cases[] = {
       {monitor_at(0, 0, 1920, 1032), {184, 44}, {868, 892}},
       {monitor_at(0, 0, 2560, 1380, 1.5), {276, 66}, {1142, 1170}},
-      {monitor_at(100, 0, 1920, 1032), {185, 44}, {967, 892}},   // 867.5 truncated
-      {monitor_at(100, 0, 1920, 1032), {1923, 44}, {99, 892}},   // -1.5 truncated toward zero
+      {monitor_at(100, 0, 1920, 1032), {185, 44}, {967, 892}},  // 867.5 truncated
+      {monitor_at(100, 0, 1920, 1032), {1923, 44}, {99, 892}},  // -1.5 truncated toward zero
       {monitor_at(1920, 0, 3840, 2112, 2.0), {368, 88}, {3656, 1832}},
       {monitor_at(-1280, -200, 1280, 1000), {184, 44}, {-732, 660}},
   };
@@ -115,9 +124,9 @@ TEST_F(Pill, WithoutMonitorOrSizeItShowsWhereItWas) {
     windows().failures.fail(failing);
     test.fakes.log.clear();
     show_pill_state(test.app, pill_state::Transcribing{});
-    EXPECT_THAT(calls(), ElementsAre(::testing::StartsWith("emit pill pill://state"), "show pill",
-                                     "set_always_on_top pill false",
-                                     "set_always_on_top pill true"));
+    EXPECT_THAT(calls(),
+                ElementsAre(::testing::StartsWith("emit pill pill://state"), "show pill",
+                            "set_always_on_top pill false", "set_always_on_top pill true"));
   }
 }
 
@@ -126,8 +135,8 @@ TEST_F(Pill, WithoutAPillWindowOnlyTheCounterMoves) {
   EXPECT_EQ(show_pill_state(test.app, pill_state::Recording{}), 1u);
   hide_pill(test.app);
   EXPECT_EQ(emit_pill_state(test.app, pill_state::HandsFree{}), 3u);
-  EXPECT_THAT(calls(), ElementsAre(::testing::StartsWith("emit pill"),
-                                   ::testing::StartsWith("emit pill")));
+  EXPECT_THAT(calls(),
+              ElementsAre(::testing::StartsWith("emit pill"), ::testing::StartsWith("emit pill")));
 }
 
 TEST_F(Pill, GenerationCountsEveryStateAndHide) {

@@ -1,3 +1,5 @@
+#include "runtime.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "channel.hpp"
-#include "runtime.hpp"
 
 namespace orvane {
 namespace {

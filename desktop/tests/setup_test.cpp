@@ -13,10 +13,10 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::IsEmpty;
-using ::testing::Not;
 using testing::LogCapture;
 using testing::LogLine;
 using testing::monitor_at;
+using ::testing::Not;
 using testing::TestApp;
 
 std::vector<std::string> lines_of(const LogCapture& capture, std::string_view target) {
@@ -177,8 +177,7 @@ TEST(SetUpThreads, TheHookThreadWithoutADetectorLogsAndEnds) {
 
 TEST(SetUpThreadsDeathTest, AThreadThatCannotStartEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const auto& [thread, message] :
-       std::vector<std::pair<std::string, std::string>>{
+  for (const auto& [thread, message] : std::vector<std::pair<std::string, std::string>>{
            {"keyboard-hook", "spawn keyboard hook thread: keyboard-hook failed"},
            {"dictation", "spawn dictation thread: dictation failed"}}) {
     TestApp test;
@@ -257,7 +256,8 @@ TEST(PageSource, ServesThePageTableWithThePolicyOnPagesOnly) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->content_type, "text/html");
   ASSERT_TRUE(page->content_security_policy);
-  EXPECT_EQ(*page->content_security_policy, testing::test_context().served_policy("/settings.html"));
+  EXPECT_EQ(*page->content_security_policy,
+            testing::test_context().served_policy("/settings.html"));
   EXPECT_THAT(page->bytes, ::testing::HasSubstr("<html"));
 
   for (const auto& file : testing::test_context().pages.files()) {

@@ -1,7 +1,8 @@
+#include "state.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "state.hpp"
 #include "support/test_app.hpp"
 
 namespace orvane::state {

@@ -1,22 +1,24 @@
+#include "tray.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "state.hpp"
 #include "support/test_app.hpp"
-#include "tray.hpp"
 
 namespace orvane {
 namespace {
 
-using ::testing::ElementsAre;
 using platform::Menu;
 using platform::MenuItem;
+using ::testing::ElementsAre;
 using testing::TestApp;
 
 std::vector<std::string> texts(const Menu& menu) {
   std::vector<std::string> out;
   for (const MenuItem& item : menu.items) {
-    out.push_back(item.separator ? "---" : item.id + (item.enabled ? "|" : "(disabled)|") + item.text);
+    out.push_back(item.separator ? "---"
+                                 : item.id + (item.enabled ? "|" : "(disabled)|") + item.text);
   }
   return out;
 }
@@ -100,9 +102,9 @@ TEST_F(TrayMenu, Items) {
 
   test.fakes.log.clear();
   test.fakes.tray->choose("main", "update");
-  EXPECT_THAT(test.fakes.log.calls(), ElementsAre("show settings", "unminimize settings",
-                                                  "focus settings",
-                                                  "emit settings update://show null"));
+  EXPECT_THAT(test.fakes.log.calls(),
+              ElementsAre("show settings", "unminimize settings", "focus settings",
+                          "emit settings update://show null"));
 
   test.fakes.log.clear();
   test.fakes.tray->choose("main", "quit");

@@ -1,10 +1,11 @@
+#include "windows.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib.hpp"
 #include "orvane/log.hpp"
 #include "support/test_app.hpp"
-#include "windows.hpp"
 
 namespace orvane {
 namespace {

@@ -54,8 +54,8 @@ void CommandReply::send(std::string reply) {
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                         c == '-' || c == '/' || c == ':' || c == '_';
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '/' || c == ':' || c == '_';
     if (!allowed) return false;
   }
   return true;

@@ -1,6 +1,6 @@
-#include <fmt/format.h>
-
 #include "platform/tray.hpp"
+
+#include <fmt/format.h>
 
 namespace orvane::platform {
 

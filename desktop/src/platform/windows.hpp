@@ -75,10 +75,13 @@ class Windows {
   virtual std::expected<void, std::string> unminimize(std::string_view label) = 0;
   // Centres the window in its monitor's work area.
   virtual std::expected<void, std::string> center(std::string_view label) = 0;
-  virtual std::expected<void, std::string> set_focusable(std::string_view label, bool focusable) = 0;
+  virtual std::expected<void, std::string> set_focusable(std::string_view label,
+                                                         bool focusable) = 0;
   // Mouse input passes through the window to whatever lies under it.
-  virtual std::expected<void, std::string> set_ignore_mouse(std::string_view label, bool ignore) = 0;
-  virtual std::expected<void, std::string> set_always_on_top(std::string_view label, bool on_top) = 0;
+  virtual std::expected<void, std::string> set_ignore_mouse(std::string_view label,
+                                                            bool ignore) = 0;
+  virtual std::expected<void, std::string> set_always_on_top(std::string_view label,
+                                                             bool on_top) = 0;
   virtual std::expected<void, std::string> set_size(std::string_view label, PhysicalSize size) = 0;
   virtual std::expected<void, std::string> set_position(std::string_view label,
                                                         PhysicalPosition position) = 0;

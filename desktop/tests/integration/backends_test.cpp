@@ -12,6 +12,7 @@
 #include "integration/session.hpp"
 #include "orvane/files.hpp"
 #include "orvane/log.hpp"
+#include "platform/linux/gio_url_opener.hpp"
 #include "platform/linux/gtk_event_loop.hpp"
 #include "platform/linux/gtk_windows.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
@@ -19,7 +20,6 @@
 #include "platform/linux/webkit_page_host.hpp"
 #include "platform/linux/xdg_folders.hpp"
 #include "platform/linux/xdg_url_scheme.hpp"
-#include "platform/linux/gio_url_opener.hpp"
 #include "support.hpp"
 #include "support/test_app.hpp"
 
@@ -27,11 +27,11 @@ namespace orvane::platform::linux_backend {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::Contains;
-using ::testing::HasSubstr;
 using orvane::testing::spin_until;
 using orvane::testing::wait_until;
 using orvane::testing::XConnection;
+using ::testing::Contains;
+using ::testing::HasSubstr;
 
 constexpr std::string_view TEST_POLICY = "default-src 'self'; connect-src 'self'";
 
@@ -111,7 +111,8 @@ class Backends : public ::testing::Test {
       ASSERT_TRUE(spin_until([&] {
         auto ready = run_js(pages->view(label), "return String(window.ready === true);");
         return ready && *ready == "true";
-      })) << label << " never loaded";
+      })) << label
+          << " never loaded";
     }
   }
   static void TearDownTestSuite() {
@@ -130,7 +131,9 @@ class Backends : public ::testing::Test {
     } else if (call.name == "drop") {
       CommandReply dropped = std::move(call.reply);
     } else if (call.name == "later") {
-      std::thread([reply = std::move(call.reply)]() mutable { reply.ok("from a worker"); }).detach();
+      std::thread([reply = std::move(call.reply)]() mutable {
+        reply.ok("from a worker");
+      }).detach();
     } else {
       return false;
     }
@@ -138,9 +141,9 @@ class Backends : public ::testing::Test {
   }
 
   static std::string command(GVariant* message) {
-    auto reply = run_js(pages->view("test"),
-                        "return await window.webkit.messageHandlers.orvane.postMessage(message);",
-                        message);
+    auto reply =
+        run_js(pages->view("test"),
+               "return await window.webkit.messageHandlers.orvane.postMessage(message);", message);
     return reply ? *reply : "page error: " + reply.error();
   }
 
@@ -184,9 +187,8 @@ TEST_F(Backends, EventsReachTheWindowsPageInOrder) {
     events = seen ? *seen : "";
     return events.find("update://show") != std::string::npos;
   })) << events;
-  EXPECT_EQ(events,
-            R"([["pill://state",{"state":"error","message":"a \"b\"\n"}],)"
-            R"(["pill://level",0.25],["update://show",null]])");
+  EXPECT_EQ(events, R"([["pill://state",{"state":"error","message":"a \"b\"\n"}],)"
+                    R"(["pill://level",0.25],["update://show",null]])");
   // Only the addressed window hears it.
   EXPECT_EQ(run_js(pages->view("settings"), "return JSON.stringify(window.events);"), "[]");
 }
@@ -210,12 +212,14 @@ TEST_F(Backends, PagesNeverLeaveTheOrigin) {
   log::apply_filter("debug");
   orvane::testing::LogCapture capture;
   auto refused = [&](std::string_view what) {
-    return spin_until([&] {
-      for (const auto& line : capture.lines()) {
-        if (line.text.find(what) != std::string::npos) return true;
-      }
-      return false;
-    }, 10s);
+    return spin_until(
+        [&] {
+          for (const auto& line : capture.lines()) {
+            if (line.text.find(what) != std::string::npos) return true;
+          }
+          return false;
+        },
+        10s);
   };
   WebKitWebView* view = pages->view("test");
   ASSERT_TRUE(run_js(view, "location.href = 'https://example.invalid/'; return 'ok';"));
@@ -283,7 +287,8 @@ TEST_F(Backends, TheSettingsWindowIsAFramedResizableWindowThatCanBeKept) {
   EXPECT_TRUE(spin_until([&] {
     const auto size = x.geometry(settings);
     return size[2] == 820 && size[3] == 600;
-  })) << x.geometry(settings)[2] << "x" << x.geometry(settings)[3];
+  })) << x.geometry(settings)[2]
+      << "x" << x.geometry(settings)[3];
   ASSERT_TRUE(windows->hide("settings"));
   windows->set_event_handler({});
 }
@@ -323,10 +328,13 @@ TEST(CredentialStore, ReadsTheSecretServiceEntry) {
   ORVANE_REQUIRE_SESSION();
   PosixProcesses processes;
   // secret-tool reads the secret from standard input, which run() leaves empty, so go by sh.
-  auto stored = processes.run(
-      "sh", {"-c", "printf 'tok-\\303\\251' | secret-tool store --label=t service io.orvane.test account api-token"},
-      {});
-  ASSERT_TRUE(stored && stored->exit_code == 0) << (stored ? stored->standard_error : stored.error());
+  auto stored = processes.run("sh",
+                              {"-c",
+                               "printf 'tok-\\303\\251' | secret-tool store --label=t service "
+                               "io.orvane.test account api-token"},
+                              {});
+  ASSERT_TRUE(stored && stored->exit_code == 0)
+      << (stored ? stored->standard_error : stored.error());
   LibsecretCredentialStore store;
   auto entry = store.open("io.orvane.test", "api-token");
   ASSERT_TRUE(entry);
@@ -349,11 +357,13 @@ TEST(UrlOpener, OpensWithTheDefaultHandlerAndNamesFailures) {
   ASSERT_TRUE(files::write_file_synced(
       applications / "orvane-opener-test.desktop",
       "[Desktop Entry]\nType=Application\nName=t\nMimeType=x-scheme-handler/orvane-opener-test;\n"
-      "Exec=/bin/sh -c 'printf %%s \"$1\" > " + marker.string() + "' sh %u\n",
+      "Exec=/bin/sh -c 'printf %%s \"$1\" > " +
+          marker.string() + "' sh %u\n",
       0644));
   PosixProcesses processes;
   auto made_default = processes.run(
-      "xdg-mime", {"default", "orvane-opener-test.desktop", "x-scheme-handler/orvane-opener-test"}, {});
+      "xdg-mime", {"default", "orvane-opener-test.desktop", "x-scheme-handler/orvane-opener-test"},
+      {});
   ASSERT_TRUE(made_default && made_default->exit_code == 0);
 
   GioUrlOpener opener;

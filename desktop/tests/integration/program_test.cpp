@@ -81,8 +81,10 @@ class Program {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -121,12 +123,14 @@ class Program {
 
   std::optional<int> exit_code(std::chrono::milliseconds bound) {
     if (exit_code_) return exit_code_;
-    wait_until([&] {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return true;
-    }, bound);
+    wait_until(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        },
+        bound);
     return exit_code_;
   }
 
@@ -175,8 +179,9 @@ std::vector<std::string> tray_menu(pid_t pid) {
   if (!owner.empty()) {
     GVariant* layout = g_dbus_connection_call_sync(
         bus, owner.c_str(), "/org/ayatana/NotificationItem/io_orvane_desktop_main/Menu",
-        "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (layout != nullptr) {
       // (u(ia{sv}av)): the root item's children, each (ia{sv}av).
       GVariant* root = g_variant_get_child_value(layout, 1);
@@ -269,7 +274,8 @@ TEST_F(TheProgram, AFirstRunOpensTheSettingsPageFittedToTheScreen) {
     std::filesystem::create_directories(artifacts);
     // Give the page a moment to paint before the picture; what it shows is not tested here.
     wait_until([] { return false; }, 1s);
-    (void)processes.run("import", {"-window", "root", std::string(artifacts) + "/settings-window.png"}, {});
+    (void)processes.run("import",
+                        {"-window", "root", std::string(artifacts) + "/settings-window.png"}, {});
   }
   EXPECT_THAT(program.log(), Not(HasSubstr("could not read token")));
 }
@@ -279,7 +285,8 @@ TEST_F(TheProgram, WithoutASecretServiceItWarnsAndRunsSignedOut) {
   Program program(home, {},
                   {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}});
   ASSERT_TRUE(program.wait_for_log(SETTINGS_LOADED)) << program.log();
-  EXPECT_THAT(program.log(), HasSubstr("[orvane_lib::auth] [warning] could not read token from keychain: "));
+  EXPECT_THAT(program.log(),
+              HasSubstr("[orvane_lib::auth] [warning] could not read token from keychain: "));
 }
 
 TEST_F(TheProgram, WithoutADisplayItSaysWhatItNeeds) {

@@ -1,7 +1,7 @@
 #include "integration/session.hpp"
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 #include <glib.h>
@@ -91,8 +91,7 @@ std::optional<Window> XConnection::window_of(long pid, const std::string& name) 
 
 bool XConnection::mapped(Window window) {
   XWindowAttributes attributes;
-  return XGetWindowAttributes(display_, window, &attributes) &&
-         attributes.map_state == IsViewable;
+  return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
 }
 
 std::vector<std::string> XConnection::net_wm_state(Window window) {

@@ -19,11 +19,11 @@ using Window = unsigned long;  // an X window id
 
 // Skips the test outside a private desktop session: it would use the caller's own display and
 // keyring otherwise.
-#define ORVANE_REQUIRE_SESSION()                                               \
-  do {                                                                         \
-    if (!::orvane::testing::in_desktop_session()) {                            \
-      GTEST_SKIP() << "runs only inside scripts/desktop-session";              \
-    }                                                                          \
+#define ORVANE_REQUIRE_SESSION()                                  \
+  do {                                                            \
+    if (!::orvane::testing::in_desktop_session()) {               \
+      GTEST_SKIP() << "runs only inside scripts/desktop-session"; \
+    }                                                             \
   } while (false)
 
 bool in_desktop_session();

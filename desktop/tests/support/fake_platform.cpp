@@ -169,8 +169,7 @@ std::expected<void, std::string> FakeWindows::set_position(std::string_view labe
   return {};
 }
 
-std::expected<platform::PhysicalSize, std::string> FakeWindows::outer_size(
-    std::string_view label) {
+std::expected<platform::PhysicalSize, std::string> FakeWindows::outer_size(std::string_view label) {
   auto window = find("outer_size", label);
   if (!window) return std::unexpected(window.error());
   return (*window)->outer_size;

@@ -347,7 +347,7 @@ class FakeProcesses final : public platform::Processes {
   std::vector<ProcessCall> calls;
   std::deque<std::expected<platform::ProcessOutput, std::string>> outputs;  // answered in order
   std::map<std::string, platform::FileSignature> signatures;                // by file path
-  Failures failures;  // "start_detached"
+  Failures failures;                                                        // "start_detached"
 
  private:
   CallLog& log_;

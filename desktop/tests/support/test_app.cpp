@@ -9,7 +9,8 @@
 namespace orvane::testing {
 
 const config::AppContext& test_context() {
-  static const config::AppContext context = config::build_app_context(config::embedded_page_table());
+  static const config::AppContext context =
+      config::build_app_context(config::embedded_page_table());
   return context;
 }
 

@@ -59,7 +59,8 @@ std::expected<void, std::string> write_icon(const config::RgbaImage& image,
   const auto temporary = path.string() + ".tmp";
   const bool saved = gdk_pixbuf_save(pixbuf, temporary.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
-  if (!saved) return std::unexpected(fmt::format("could not write the tray image: {}", take_error(error)));
+  if (!saved)
+    return std::unexpected(fmt::format("could not write the tray image: {}", take_error(error)));
   if (auto moved = files::rename_over(temporary, path); !moved) {
     return std::unexpected(
         fmt::format("could not write the tray image: {}", files::os_error_text(moved.error())));

@@ -9,8 +9,8 @@ namespace orvane::platform::linux_backend {
 
 std::expected<std::string, std::string> exec_argument(std::string_view argument) {
   if (!text::is_valid_utf8(argument) || argument.find('\0') != std::string_view::npos) {
-    return std::unexpected(fmt::format("the path {:?} cannot be written in a desktop entry",
-                                       std::string(argument)));
+    return std::unexpected(
+        fmt::format("the path {:?} cannot be written in a desktop entry", std::string(argument)));
   }
   std::string quoted = "\"";
   for (char c : argument) {
@@ -80,8 +80,8 @@ std::expected<void, std::string> write_desktop_file(const std::filesystem::path&
   auto temporary = path;
   temporary += ".tmp";
   if (auto written = files::write_file_synced(temporary, text, 0644); !written) {
-    return std::unexpected(
-        fmt::format("could not write {}: {}", temporary.string(), files::os_error_text(written.error())));
+    return std::unexpected(fmt::format("could not write {}: {}", temporary.string(),
+                                       files::os_error_text(written.error())));
   }
   if (auto moved = files::rename_over(temporary, path); !moved) {
     std::filesystem::remove(temporary, error);

@@ -149,7 +149,8 @@ Result GtkWindows::create(const config::WindowConfig& definition, const config::
     gtk_window_set_accept_focus(window, definition.focusable);
     gtk_window_set_focus_on_map(window, definition.focusable && definition.focus_on_create);
     if (definition.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (definition.position) gtk_window_move(window, definition.position->x, definition.position->y);
+    if (definition.position)
+      gtk_window_move(window, definition.position->x, definition.position->y);
     if (definition.transparent) {
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
         gtk_widget_set_visual(widget, rgba);
@@ -227,7 +228,8 @@ Result GtkWindows::center(std::string_view label) {
     // A resize just asked for has not reached the window yet; centre the size it will have.
     int width = 0;
     int height = 0;
-    if (auto* pending = static_cast<std::pair<int, int>*>(g_object_get_data(G_OBJECT(w), PENDING_SIZE))) {
+    if (auto* pending =
+            static_cast<std::pair<int, int>*>(g_object_get_data(G_OBJECT(w), PENDING_SIZE))) {
       std::tie(width, height) = *pending;
     } else {
       gtk_window_get_size(GTK_WINDOW(w), &width, &height);

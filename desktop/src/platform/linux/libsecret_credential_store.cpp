@@ -9,13 +9,19 @@ namespace orvane::platform::linux_backend {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema generic = {
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema generic = {"org.freedesktop.Secret.Generic",
+                                       SECRET_SCHEMA_DONT_MATCH_NAME,
+                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &generic;
 }
 
@@ -26,9 +32,9 @@ class Entry final : public CredentialEntry {
 
   std::expected<std::optional<std::string>, std::string> read() override {
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service",
-                                                service_.c_str(), "account", account_.c_str(),
-                                                nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(),
+                                    "account", account_.c_str(), nullptr);
     if (error != nullptr) return std::unexpected(take_error(error));
     if (secret == nullptr) return std::optional<std::string>();
     std::optional<std::string> text(secret);

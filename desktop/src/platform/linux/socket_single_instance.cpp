@@ -141,7 +141,8 @@ std::expected<void, std::string> SocketSingleInstance::listen() {
   // Whoever held the lock before is gone; its socket is stale.
   ::unlink(socket_path().c_str());
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return std::unexpected(fmt::format("could not make a socket: {}", errno_text()));
+  if (listen_fd_ < 0)
+    return std::unexpected(fmt::format("could not make a socket: {}", errno_text()));
   const mode_t old_mask = ::umask(0077);
   const int bound =
       ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));

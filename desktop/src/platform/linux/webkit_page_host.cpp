@@ -36,7 +36,8 @@ class WebKitReplySink final : public ReplySink {
   WebKitReplySink(const WebKitReplySink&) = delete;
   WebKitReplySink& operator=(const WebKitReplySink&) = delete;
   ~WebKitReplySink() override {
-    if (reply_ != nullptr) on_main([reply = reply_, context = context_] { release(reply, context); });
+    if (reply_ != nullptr)
+      on_main([reply = reply_, context = context_] { release(reply, context); });
   }
 
   void send(std::string text) override {
@@ -107,7 +108,8 @@ std::expected<std::pair<std::string, nlohmann::json>, std::string> read_message(
   nlohmann::json args = nlohmann::json::object();
   if (const auto found = message.find("args"); found != message.end() && !found->is_null()) {
     if (!found->is_object()) {
-      return std::unexpected(std::string("invalid command message: the arguments are not an object"));
+      return std::unexpected(
+          std::string("invalid command message: the arguments are not an object"));
     }
     args = *found;
   }
@@ -157,7 +159,8 @@ struct WebKitPageHost::Callbacks {
       call.reply.error(fmt::format("command {} failed", call.name));
       return TRUE;
     }
-    if (!handled && !call.reply.answered()) call.reply.error(fmt::format("command {} not found", call.name));
+    if (!handled && !call.reply.answered())
+      call.reply.error(fmt::format("command {} not found", call.name));
     return TRUE;
   }
 
@@ -184,7 +187,8 @@ struct WebKitPageHost::Callbacks {
   }
 
   static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
-    if (event == WEBKIT_LOAD_FINISHED) logger()->debug("page loaded: {}", webkit_web_view_get_uri(web_view));
+    if (event == WEBKIT_LOAD_FINISHED)
+      logger()->debug("page loaded: {}", webkit_web_view_get_uri(web_view));
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -217,12 +221,12 @@ void WebKitPageHost::set_command_handler(CommandHandler handler) {
 std::expected<void, std::string> WebKitPageHost::emit(std::string_view label,
                                                       std::string_view event,
                                                       std::string_view payload_json) {
-  if (!is_valid_event_name(event)) return std::unexpected(fmt::format("invalid event name {:?}", event));
+  if (!is_valid_event_name(event))
+    return std::unexpected(fmt::format("invalid event name {:?}", event));
   if (!nlohmann::json::accept(payload_json)) {
     return std::unexpected(fmt::format("the payload of {} is not JSON", event));
   }
-  loop_.post_main([this, label = std::string(label),
-                   script = event_script(event, payload_json)] {
+  loop_.post_main([this, label = std::string(label), script = event_script(event, payload_json)] {
     auto found = views_.find(label);
     if (found == views_.end()) return;
     webkit_web_view_evaluate_javascript(found->second->web_view, script.c_str(),
@@ -249,7 +253,7 @@ WebKitWebView* WebKitPageHost::create_view(const std::string& label, const std::
                                            bool transparent) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER.data(),
-                                                                          nullptr);
+                                                                         nullptr);
   auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                                 "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it

@@ -71,13 +71,13 @@ std::expected<std::filesystem::path, std::string> XdgFolders::private_runtime_di
     return std::unexpected(fmt::format("could not create {}: {}", folder.string(), errno_text()));
   }
   // Someone else may have made it first: only a real folder of ours, closed to others, will do.
-  struct stat info{};
+  struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {
     return std::unexpected(fmt::format("could not examine {}: {}", folder.string(), errno_text()));
   }
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0777) != 0700) {
-    return std::unexpected(
-        fmt::format("{} is not a private folder of this user; refusing to use it", folder.string()));
+    return std::unexpected(fmt::format(
+        "{} is not a private folder of this user; refusing to use it", folder.string()));
   }
   return folder;
 }

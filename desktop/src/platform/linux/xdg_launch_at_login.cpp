@@ -19,8 +19,9 @@ std::expected<void, std::string> XdgLaunchAtLogin::enable() {
   if (!path) return std::unexpected(path.error());
   auto program = folders_.executable();
   if (!program) return std::unexpected(program.error());
-  auto entry = render_desktop_entry(
-      {.name = product_name_, .program = *program, .extra_lines = "X-GNOME-Autostart-enabled=true\n"});
+  auto entry = render_desktop_entry({.name = product_name_,
+                                     .program = *program,
+                                     .extra_lines = "X-GNOME-Autostart-enabled=true\n"});
   if (!entry) return std::unexpected(entry.error());
   return write_desktop_file(*path, *entry);
 }

@@ -28,7 +28,8 @@ std::expected<void, std::string> XdgUrlScheme::register_schemes(
   if (schemes.empty()) return {};
   std::string mime_types;
   for (const auto& scheme : schemes) {
-    if (!is_scheme_name(scheme)) return std::unexpected(fmt::format("invalid URL scheme {:?}", scheme));
+    if (!is_scheme_name(scheme))
+      return std::unexpected(fmt::format("invalid URL scheme {:?}", scheme));
     mime_types += fmt::format("x-scheme-handler/{};", text::ascii_lowercase(scheme));
   }
   auto program = folders_.executable();
@@ -37,10 +38,11 @@ std::expected<void, std::string> XdgUrlScheme::register_schemes(
   if (!data) return std::unexpected(data.error());
 
   const std::string file_name = identifier_ + ".desktop";
-  auto entry = render_desktop_entry({.name = product_name_,
-                                     .program = *program,
-                                     .exec_suffix = " %u",
-                                     .extra_lines = "NoDisplay=true\nMimeType=" + mime_types + "\n"});
+  auto entry =
+      render_desktop_entry({.name = product_name_,
+                            .program = *program,
+                            .exec_suffix = " %u",
+                            .extra_lines = "NoDisplay=true\nMimeType=" + mime_types + "\n"});
   if (!entry) return std::unexpected(entry.error());
   if (auto written = write_desktop_file(*data / "applications" / file_name, *entry); !written) {
     return written;
@@ -48,7 +50,8 @@ std::expected<void, std::string> XdgUrlScheme::register_schemes(
 
   for (const auto& scheme : schemes) {
     auto result = processes_.run(
-        "xdg-mime", {"default", file_name, "x-scheme-handler/" + text::ascii_lowercase(scheme)}, {});
+        "xdg-mime", {"default", file_name, "x-scheme-handler/" + text::ascii_lowercase(scheme)},
+        {});
     if (!result) return std::unexpected(fmt::format("could not run xdg-mime: {}", result.error()));
     if (result->exit_code != 0) {
       return std::unexpected(fmt::format("xdg-mime failed ({}): {}", result->exit_code,
