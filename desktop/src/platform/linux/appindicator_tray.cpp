@@ -87,13 +87,13 @@ std::expected<void, std::string> AppIndicatorTray::create(TrayIconOptions option
       return std::unexpected(fmt::format("could not create {}: {}", icon_folder.string(),
                                          files::os_error_text(made.error())));
     }
-    const std::string icon_name = fmt::format("{}-tray-{}", name_, options.id);
-    if (auto written = write_icon(options.icon, icon_folder / (icon_name + ".png")); !written) {
-      return written;
-    }
-    AppIndicator* indicator = app_indicator_new_with_path(
-        fmt::format("{}-{}", name_, options.id).c_str(), icon_name.c_str(),
-        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder.c_str());
+    const auto icon_file = icon_folder / fmt::format("{}-tray-{}.png", name_, options.id);
+    if (auto written = write_icon(options.icon, icon_file); !written) return written;
+    // An absolute file, not a name in an icon-theme path: the library's theme-path fallback
+    // reads past the end of the theme's search path.
+    AppIndicator* indicator =
+        app_indicator_new(fmt::format("{}-{}", name_, options.id).c_str(), icon_file.c_str(),
+                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) return std::unexpected(std::string("could not create the tray icon"));
     app_indicator_set_title(indicator, options.tooltip.c_str());
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

@@ -1,5 +1,6 @@
 // Tray icons as StatusNotifier items through libayatana-appindicator3. The item shows an icon
-// file, so the image is written as PNG into a private folder first; any click opens the menu.
+// file, so the image is written as PNG into a private folder first and named by its absolute
+// path; any click opens the menu.
 #pragma once
 
 #include <filesystem>
