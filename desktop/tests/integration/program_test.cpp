@@ -150,11 +150,20 @@ class Program {
 constexpr std::string_view SETTINGS_LOADED = "page loaded: orvane-app://localhost/settings.html";
 constexpr std::string_view PILL_LOADED = "page loaded: orvane-app://localhost/pill.html";
 
-// The labels of the program's tray menu as the session bus shows them to a tray.
-std::vector<std::string> tray_menu(pid_t pid) {
+constexpr const char* MENU_PATH = "/org/ayatana/NotificationItem/io_orvane_desktop_main/Menu";
+
+struct TrayMenu {
+  std::string owner;                // the program's name on the session bus
+  std::vector<std::string> labels;  // "---" for a separator, " (disabled)" appended
+  std::vector<std::int32_t> ids;
+};
+
+// The program's tray menu as the session bus shows it to a tray.
+TrayMenu tray_menu(pid_t pid) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  std::vector<std::string> labels;
-  if (bus == nullptr) return labels;
+  TrayMenu menu;
+  std::vector<std::string>& labels = menu.labels;
+  if (bus == nullptr) return menu;
   GVariant* names = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
       nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
@@ -176,10 +185,10 @@ std::vector<std::string> tray_menu(pid_t pid) {
   }
   g_variant_iter_free(iter);
   g_variant_unref(names);
+  menu.owner = owner;
   if (!owner.empty()) {
     GVariant* layout = g_dbus_connection_call_sync(
-        bus, owner.c_str(), "/org/ayatana/NotificationItem/io_orvane_desktop_main/Menu",
-        "com.canonical.dbusmenu", "GetLayout",
+        bus, owner.c_str(), MENU_PATH, "com.canonical.dbusmenu", "GetLayout",
         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (layout != nullptr) {
@@ -189,6 +198,9 @@ std::vector<std::string> tray_menu(pid_t pid) {
       for (gsize i = 0; i < g_variant_n_children(children); ++i) {
         GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
         GVariant* properties = g_variant_get_child_value(child, 1);
+        std::int32_t id = 0;
+        g_variant_get_child(child, 0, "i", &id);
+        menu.ids.push_back(id);
         const char* label = nullptr;
         const char* type = nullptr;
         gboolean enabled = TRUE;
@@ -209,7 +221,18 @@ std::vector<std::string> tray_menu(pid_t pid) {
     }
   }
   g_object_unref(bus);
-  return labels;
+  return menu;
+}
+
+// What a tray does when the user picks the item.
+void click_tray_item(const TrayMenu& menu, std::int32_t id) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant* done = g_dbus_connection_call_sync(
+      bus, menu.owner.c_str(), MENU_PATH, "com.canonical.dbusmenu", "Event",
+      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (done != nullptr) g_variant_unref(done);
+  g_object_unref(bus);
 }
 
 class TheProgram : public ::testing::Test {
@@ -232,11 +255,12 @@ TEST_F(TheProgram, StartsInvisibleInTheTrayAndASecondStartBringsUpItsSettings) {
   EXPECT_FALSE(x.mapped(*pill));
   EXPECT_EQ(x.input_rectangles(*pill), 0) << "clicks would land on the pill";
 
-  std::vector<std::string> menu;
-  ASSERT_TRUE(wait_until([&] { return !(menu = tray_menu(first.pid())).empty(); }))
+  TrayMenu menu;
+  ASSERT_TRUE(wait_until([&] { return !(menu = tray_menu(first.pid())).labels.empty(); }))
       << "no tray item on the session bus";
-  EXPECT_EQ(menu, (std::vector<std::string>{"Hold or double-tap ControlRight to dictate (disabled)",
-                                            "---", "Settings\u2026", "Quit Orvane"}));
+  EXPECT_EQ(menu.labels,
+            (std::vector<std::string>{"Hold or double-tap ControlRight to dictate (disabled)",
+                                      "---", "Settings\u2026", "Quit Orvane"}));
 
   Program second(home);
   EXPECT_EQ(second.exit_code(20s), 0) << second.log();
@@ -244,6 +268,11 @@ TEST_F(TheProgram, StartsInvisibleInTheTrayAndASecondStartBringsUpItsSettings) {
   EXPECT_TRUE(wait_until([&] { return x.mapped(*settings); })) << first.log();
   EXPECT_FALSE(x.mapped(*pill));
   EXPECT_EQ(first.exit_code(0ms), std::nullopt) << "the first start must keep running";
+
+  // "Quit Orvane" ends it, with exit code 0.
+  ASSERT_EQ(menu.ids.size(), 4u);
+  click_tray_item(menu, menu.ids[3]);
+  EXPECT_EQ(first.exit_code(20s), 0) << first.log();
 }
 
 TEST_F(TheProgram, ASecondStartHandsOverItsSignInCallback) {
