@@ -1,0 +1,21 @@
+// The thread "keyboard-hook", which watches the keyboard for the dictation shortcut.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "controller/messages.hpp"
+#include "platform/input_hook.hpp"
+#include "state.hpp"
+
+namespace orvane::hotkey {
+
+// The body of "keyboard-hook". This build has no shortcut detector yet, so it ends after its
+// error log, as it does when the hook cannot be installed; the program runs on without the
+// shortcut.
+void keyboard_hook_thread(controller::DictationSender sender,
+                          std::shared_ptr<state::SharedHotkeyState> hotkey_state,
+                          std::shared_ptr<std::atomic<bool>> hotkey_paused,
+                          platform::InputHook* input_hook);
+
+}  // namespace orvane::hotkey

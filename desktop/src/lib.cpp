@@ -1,0 +1,261 @@
+#include "lib.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "app.hpp"
+#include "auth/deep_link.hpp"
+#include "commands/dispatch.hpp"
+#include "controller/dictation.hpp"
+#include "hotkey/hook_thread.hpp"
+#include "orvane/config/app_context.hpp"
+#include "orvane/log.hpp"
+#include "png.hpp"
+#include "state.hpp"
+#include "tray.hpp"
+#include "updater/check.hpp"
+#include "windows.hpp"
+
+namespace orvane {
+
+namespace {
+
+// Nothing of the program's own is torn down: threads, tasks and the state simply stop.
+[[noreturn]] void end_process(int code) {
+  log::sinks()->flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+[[noreturn]] void fail_build(std::string_view error) {
+  fmt::print(stderr, "error while building Orvane: {}\n", error);
+  end_process(1);
+}
+
+void init_logging() {
+  const char* filter = std::getenv("ORVANE_LOG");
+  log::apply_filter(filter != nullptr && *filter != '\0' ? filter : "info");
+}
+
+std::expected<std::filesystem::path, std::string> app_folder(const App& app) {
+  auto base = app.platform().folders->roaming_app_data();
+  if (!base) {
+    return std::unexpected(
+        fmt::format("could not resolve the application folder: {}", base.error()));
+  }
+  return *base / app.context().identity.identifier;
+}
+
+bool metadata_readable(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  return !error && std::filesystem::exists(status);
+}
+
+std::optional<std::string> read_token(const App& app) {
+  const auto logger = log::get("orvane_lib::auth");
+  auto entry = state::open_token_entry(app);
+  if (!entry) {
+    logger->warn("could not read token from keychain: {}", entry.error());
+    return std::nullopt;
+  }
+  auto token = (*entry)->read();
+  if (!token) {
+    logger->warn("could not read token from keychain: {}", token.error());
+    return std::nullopt;
+  }
+  return *token;
+}
+
+platform::Invocation own_invocation(int argc, char** argv) {
+  platform::Invocation invocation;
+  for (int i = 0; i < argc; ++i) invocation.args.emplace_back(argv[i]);
+  std::error_code error;
+  invocation.working_directory = std::filesystem::current_path(error).string();
+  return invocation;
+}
+
+}  // namespace
+
+std::optional<platform::PhysicalSize> fitted_size(platform::PhysicalSize outer,
+                                                  platform::PhysicalSize work_area) {
+  const std::uint32_t limit_width =
+      static_cast<std::uint32_t>(std::uint64_t{work_area.width} * 9 / 10);
+  const std::uint32_t limit_height =
+      static_cast<std::uint32_t>(std::uint64_t{work_area.height} * 9 / 10);
+  if (outer.width <= limit_width && outer.height <= limit_height) return std::nullopt;
+  return platform::PhysicalSize{std::min(outer.width, limit_width),
+                                std::min(outer.height, limit_height)};
+}
+
+void fit_settings_window(platform::Windows& windows, std::string_view label) {
+  const auto monitor = windows.current_monitor(label);
+  const auto outer = windows.outer_size(label);
+  if (!monitor || !*monitor || !outer) return;
+  const auto size = fitted_size(*outer, (*monitor)->work_area.size);
+  if (!size) return;
+  (void)windows.set_size(label, *size);
+  (void)windows.center(label);
+}
+
+void configure_shell(App& app) {
+  platform::Platform& platform = app.platform();
+  platform.page_host->set_page_source(page_source(app.context()));
+  platform.page_host->set_command_handler(
+      [&app](platform::CommandCall& call) { return commands::dispatch_command(app, call); });
+  platform.windows->set_event_handler(
+      [&app](std::string_view label, const platform::WindowEvent& event) {
+        return hide_settings_on_close(app, label, event);
+      });
+}
+
+std::function<void(platform::Invocation)> second_start_handler(App& app) {
+  return [&app](platform::Invocation second) {
+    app.platform().event_loop->post_main(
+        [&app, second = std::move(second)] { on_second_instance(app, second); });
+  };
+}
+
+platform::PageSource page_source(const config::AppContext& context) {
+  return [&context](std::string_view path) -> std::optional<platform::PageFile> {
+    auto served = context.pages.get_file(path);
+    if (!served) return std::nullopt;
+    platform::PageFile file{.bytes = std::move(served->content),
+                            .content_type = std::string(served->content_type)};
+    if (served->is_html()) file.content_security_policy = context.served_policy(served->key);
+    return file;
+  };
+}
+
+std::expected<void, std::string> setup_app(App& app) {
+  platform::Platform& platform = app.platform();
+  const config::AppContext& context = app.context();
+
+  auto folder = app_folder(app);
+  if (!folder) return std::unexpected(folder.error());
+  auto settings_path = *folder / "settings.json";
+  const bool first_run = !metadata_readable(settings_path);
+  Settings settings = load_settings(settings_path);
+
+  auto history_folder = app_folder(app);
+  if (!history_folder) return std::unexpected(history_folder.error());
+  auto history_path = *history_folder / "history.sqlite";
+
+  std::optional<std::string> token = read_token(app);
+
+  app.manage(std::make_unique<state::AppState>(std::move(settings_path), std::move(history_path),
+                                               std::move(settings), std::move(token)));
+  state::AppState& state = app.state();
+
+  auto icon = decode_png(config::tray_icon_png());
+  if (!icon)
+    return std::unexpected(fmt::format("could not decode the tray icon: {}", icon.error()));
+  auto menu = build_tray_menu(app);
+  if (!menu) return std::unexpected(menu.error());
+  auto tray = platform.tray->create(
+      {.id = std::string(TRAY_ID), .icon = std::move(*icon), .tooltip = "Orvane", .menu = *menu},
+      [&app](std::string_view item) { on_tray_menu_event(app, item); });
+  if (!tray)
+    return std::unexpected(fmt::format("could not create the tray icon: {}", tray.error()));
+
+  if (platform.windows->exists(config::PILL_WINDOW)) {
+    (void)platform.windows->set_focusable(config::PILL_WINDOW, false);
+    (void)platform.windows->set_ignore_mouse(config::PILL_WINDOW, true);
+  }
+  if (platform.windows->exists(config::SETTINGS_WINDOW)) {
+    fit_settings_window(*platform.windows, config::SETTINGS_WINDOW);
+  }
+
+  if (auto registered = platform.url_scheme->register_schemes(context.url_schemes.desktop_schemes);
+      !registered) {
+    log::get("orvane_lib")->warn("could not register deep link scheme: {}", registered.error());
+  }
+  app.set_deep_link_handler(
+      [&app](const std::vector<std::string>& urls) { auth::handle_deep_link(app, urls); });
+
+  auto [sender, receiver] = make_channel<controller::ControllerMessage>();
+  state.dictation_sender.set(sender);
+
+  if (auto spawned = platform.threads->spawn(
+          "keyboard-hook",
+          [sender, hotkey = state.hotkey_state, paused = state.hotkey_paused, &app]() mutable {
+            hotkey::keyboard_hook_thread(std::move(sender), std::move(hotkey), std::move(paused),
+                                         app.platform().input_hook.get());
+          });
+      !spawned) {
+    broken_invariant(fmt::format("spawn keyboard hook thread: {}", spawned.error()));
+  }
+  if (auto spawned = platform.threads->spawn("dictation",
+                                             [receiver = std::move(receiver), &app]() mutable {
+                                               controller::dictation_thread(std::move(receiver),
+                                                                            app);
+                                             });
+      !spawned) {
+    broken_invariant(fmt::format("spawn dictation thread: {}", spawned.error()));
+  }
+
+  updater::spawn_updater(app);
+
+  if (first_run) show_settings_window(app);
+  return {};
+}
+
+void run(int argc, char** argv) {
+  init_logging();
+
+  // Everything below lives until the process ends: run never returns.
+  std::optional<config::AppContext> context;
+  std::string build_error;
+  auto built = platform::run_with_stack(CONFIG_THREAD_STACK, [&] {
+    try {
+      context.emplace(config::build_app_context(config::embedded_page_table()));
+    } catch (const std::exception& e) {
+      build_error = e.what();
+    }
+  });
+  if (!built)
+    broken_invariant(fmt::format("failed to spawn the configuration thread: {}", built.error()));
+  if (!context) {
+    fmt::print(stderr, "could not build the application configuration: {}\n", build_error);
+    end_process(101);
+  }
+
+  platform::Platform platform = platform::make_platform(*context);
+  App app(platform, *context);
+  configure_shell(app);
+
+  auto role =
+      platform.single_instance->claim(own_invocation(argc, argv), second_start_handler(app));
+  if (!role) fail_build(role.error());
+  if (*role == platform::SingleInstance::Role::Secondary) end_process(0);
+
+  if (auto ready = platform.event_loop->init(); !ready) fail_build(ready.error());
+
+  const int code = platform.event_loop->run([&app] {
+    const auto logger = log::get("orvane_lib");
+    for (const config::WindowConfig& window : app.context().windows) {
+      if (!window.create) continue;
+      if (auto created = app.platform().windows->create(window, app.context().default_window_icon);
+          !created) {
+        logger->error("could not create the window {}: {}", window.label, created.error());
+        app.exit(1);
+        return;
+      }
+    }
+    if (auto setup = setup_app(app); !setup) {
+      logger->error("{}", setup.error());
+      app.exit(1);
+    }
+  });
+  end_process(code);
+}
+
+}  // namespace orvane

@@ -1,0 +1,64 @@
+#include "platform/page_host.hpp"
+
+namespace orvane::platform {
+
+namespace {
+
+constexpr std::string_view NO_ANSWER = R"({"error":"no answer from the program"})";
+
+std::string dump(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+CommandReply& CommandReply::operator=(CommandReply&& other) noexcept {
+  if (this != &other) {
+    CommandReply replaced(std::move(*this));
+    sink_ = std::move(other.sink_);
+  }
+  return *this;
+}
+
+CommandReply::~CommandReply() {
+  if (!sink_) return;
+  try {
+    send(std::string(NO_ANSWER));
+  } catch (...) {
+    // Nothing is left to tell the page with.
+  }
+}
+
+void CommandReply::ok(const nlohmann::ordered_json& value) {
+  send(R"({"ok":)" + dump(value) + "}");
+}
+
+void CommandReply::ok_json(std::string_view json) {
+  if (!nlohmann::json::accept(json)) {
+    error("the program's answer is not JSON");
+    return;
+  }
+  send(R"({"ok":)" + std::string(json) + "}");
+}
+
+void CommandReply::error(std::string_view text) {
+  send(dump(nlohmann::ordered_json{{"error", text}}));
+}
+
+void CommandReply::send(std::string reply) {
+  if (!sink_) return;
+  std::unique_ptr<ReplySink> sink = std::move(sink_);
+  sink->send(std::move(reply));
+}
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '/' || c == ':' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,45 @@
+// Other programs: run one and collect what it wrote, start one and let it go, and read the
+// signature of a program file.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane::platform {
+
+struct ProcessOutput {
+  int exit_code = 0;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+struct FileSignature {
+  std::string status;                  // "Valid" for a valid signature
+  std::optional<std::string> subject;  // the signer; none when unsigned
+};
+
+using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+
+  // Runs `program` (searched on the PATH when it names no folder) with `args`, the program's own
+  // environment plus `extra_environment`, and empty standard input; waits for it to end.
+  virtual std::expected<ProcessOutput, std::string> run(
+      const std::string& program, const std::vector<std::string>& args,
+      const EnvironmentVariables& extra_environment) = 0;
+
+  // Starts `program` and does not wait for it.
+  virtual std::expected<void, std::string> start_detached(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& args) = 0;
+
+  virtual std::expected<FileSignature, std::string> read_signature(
+      const std::filesystem::path& file) = 0;
+};
+
+}  // namespace orvane::platform

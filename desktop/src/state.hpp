@@ -1,0 +1,67 @@
+// The application's shared state and the two ways every other module reads it.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "auth/pending_sign_in.hpp"
+#include "controller/messages.hpp"
+#include "orvane/api/client.hpp"
+#include "orvane/guarded.hpp"
+#include "orvane/history.hpp"
+#include "orvane/hotkey_state.hpp"
+#include "orvane/settings.hpp"
+#include "platform/credential_store.hpp"
+#include "updater/update_status.hpp"
+
+namespace orvane {
+class App;
+}
+
+namespace orvane::state {
+
+inline constexpr std::string_view TOKEN_ACCOUNT = "api-token";
+
+// The detector's state with its lock, shared by the hook thread, the paste and the commands.
+struct SharedHotkeyState {
+  explicit SharedHotkeyState(HotkeyState initial) : state(std::move(initial)) {}
+  std::mutex mutex;
+  HotkeyState state;
+};
+
+// Created once by set-up and never torn down. Each mutable field has a lock of its own; the only
+// nesting allowed is the hotkey state's lock, then the dictation sender's.
+struct AppState {
+  AppState(std::filesystem::path settings_path, std::filesystem::path history_path,
+           Settings settings, std::optional<std::string> token);
+
+  const std::filesystem::path settings_path;
+  const std::filesystem::path history_path;
+  const std::shared_ptr<SharedHotkeyState> hotkey_state;
+  const std::shared_ptr<std::atomic<bool>> hotkey_paused;
+  Guarded<Settings> current_settings;
+  HistoryDbSlot history_db;  // opened on first use, at history_path
+  Guarded<std::optional<std::string>> token;
+  Guarded<std::optional<auth::PendingSignIn>> pending_sign_in;
+  Guarded<std::optional<controller::DictationSender>> dictation_sender;
+  Guarded<std::optional<updater::UpdateStatus>> update_status;
+};
+
+// A copy of the current settings.
+Settings settings_snapshot(const AppState& state);
+
+// A fresh client for one service call: the current apiBaseUrl and token, read one after the
+// other, so a change of either takes effect at the next call.
+api::ApiClient api_client_from_state(const AppState& state);
+
+// The credential-store entry of the sign-in token: the application identifier as the service,
+// "api-token" as the account.
+std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open_token_entry(
+    const App& app);
+
+}  // namespace orvane::state

@@ -1,0 +1,50 @@
+#include "tray.hpp"
+
+#include <fmt/format.h>
+
+#include "app.hpp"
+#include "state.hpp"
+#include "updater/update_status.hpp"
+#include "windows.hpp"
+
+namespace orvane {
+
+std::expected<platform::Menu, std::string> build_tray_menu(const App& app) {
+  const Settings settings = state::settings_snapshot(app.state());
+  platform::Menu menu{{
+      {.id = "hint",
+       .text = fmt::format("Hold or double-tap {} to dictate", format_shortcut(settings.shortcut)),
+       .enabled = false},
+      platform::MenuItem::separator_item(),
+      {.id = "settings", .text = "Settings\u2026"},
+      {.id = "quit", .text = "Quit Orvane"},
+  }};
+  if (auto status = updater::current_update_status(app)) {
+    auto inserted = menu.insert(2, {.id = "update",
+                                    .text = fmt::format("Update available: {}\u2026",
+                                                        status->latest_version.value_or(""))});
+    if (!inserted) return std::unexpected(inserted.error());
+  }
+  return menu;
+}
+
+void refresh_tray_menu(const App& app) {
+  platform::Tray& tray = *app.platform().tray;
+  if (!tray.exists(TRAY_ID)) return;
+  auto menu = build_tray_menu(app);
+  if (!menu) return;
+  (void)tray.set_menu(TRAY_ID, std::move(*menu));
+}
+
+void on_tray_menu_event(App& app, std::string_view item_id) {
+  if (item_id == "quit") {
+    app.exit(0);
+  } else if (item_id == "update") {
+    show_settings_window(app);
+    (void)emit_to_settings(app, "update://show");
+  } else if (item_id == "settings") {
+    show_settings_window(app);
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,398 @@
+// The Linux backends against the real thing: GTK windows and WebKitGTK pages on the session's
+// X server, the Secret Service, GIO's opener and xdg-mime.
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "integration/session.hpp"
+#include "orvane/files.hpp"
+#include "orvane/log.hpp"
+#include "platform/linux/gio_url_opener.hpp"
+#include "platform/linux/gtk_event_loop.hpp"
+#include "platform/linux/gtk_windows.hpp"
+#include "platform/linux/libsecret_credential_store.hpp"
+#include "platform/linux/posix_processes.hpp"
+#include "platform/linux/webkit_page_host.hpp"
+#include "platform/linux/xdg_folders.hpp"
+#include "platform/linux/xdg_url_scheme.hpp"
+#include "support.hpp"
+#include "support/test_app.hpp"
+
+namespace orvane::platform::linux_backend {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::testing::spin_until;
+using orvane::testing::wait_until;
+using orvane::testing::XConnection;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+constexpr std::string_view TEST_POLICY = "default-src 'self'; connect-src 'self'";
+
+std::optional<PageFile> test_page(std::string_view path) {
+  if (path == "/test.html" || path == "/settings.html" || path == "/pill.html") {
+    return PageFile{
+        "<!doctype html><html><head><meta charset=\"utf-8\">"
+        "<script type=\"module\" src=\"/test.js\"></script>"
+        "<script>window.inlineRan = true;</script></head><body>test page</body></html>",
+        "text/html", std::string(TEST_POLICY)};
+  }
+  if (path == "/test.js") {
+    return PageFile{
+        "window.events = [];\n"
+        "window.__orvaneEvent = (name, payload) => window.events.push([name, payload]);\n"
+        "window.ready = true;\n",
+        "text/javascript", std::nullopt};
+  }
+  return std::nullopt;
+}
+
+// Runs `body` as an async function in the page with `message` as its argument; its result as
+// text, or the page's error.
+std::expected<std::string, std::string> run_js(WebKitWebView* view, const std::string& body,
+                                               GVariant* message = nullptr) {
+  struct State {
+    bool done = false;
+    std::expected<std::string, std::string> result = std::unexpected(std::string("no result"));
+  } state;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  if (message != nullptr) g_variant_builder_add(&builder, "{sv}", "message", message);
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer raw) {
+        auto& state = *static_cast<State*>(raw);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          state.result = std::unexpected(std::string(error ? error->message : "failed"));
+          if (error) g_error_free(error);
+        } else {
+          char* text = jsc_value_to_string(value);
+          state.result = std::string(text ? text : "");
+          g_free(text);
+          g_object_unref(value);
+        }
+        state.done = true;
+      },
+      &state);
+  if (!spin_until([&] { return state.done; })) return std::unexpected(std::string("timed out"));
+  return state.result;
+}
+
+config::WindowConfig test_window(std::string label) {
+  return {.label = std::move(label), .page = "test.html", .title = "test", .size = {400, 300}};
+}
+
+// One loop, one page host and its windows for the whole suite: each web view is a process.
+class Backends : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!orvane::testing::in_desktop_session()) return;
+    loop = new GtkEventLoop;
+    ASSERT_TRUE(loop->init());
+    pages = new WebKitPageHost(*loop);
+    windows = new GtkWindows(*loop, *pages);
+    pages->set_page_source(test_page);
+    pages->set_command_handler([](CommandCall& call) { return handle(call); });
+    const auto& context = orvane::testing::test_context();
+    ASSERT_TRUE(windows->create(test_window("test"), context.default_window_icon));
+    for (const auto& window : context.windows) {
+      ASSERT_TRUE(windows->create(window, context.default_window_icon));
+    }
+    for (const char* label : {"test", "settings", "pill"}) {
+      ASSERT_TRUE(spin_until([&] {
+        auto ready = run_js(pages->view(label), "return String(window.ready === true);");
+        return ready && *ready == "true";
+      })) << label
+          << " never loaded";
+    }
+  }
+  static void TearDownTestSuite() {
+    delete windows;
+    delete pages;
+    delete loop;
+  }
+  void SetUp() override { ORVANE_REQUIRE_SESSION(); }
+
+  static bool handle(CommandCall& call) {
+    calls.push_back(call.window + " " + call.name);
+    if (call.name == "echo") {
+      call.reply.ok(call.args);
+    } else if (call.name == "fail") {
+      call.reply.error("it failed");
+    } else if (call.name == "drop") {
+      CommandReply dropped = std::move(call.reply);
+    } else if (call.name == "later") {
+      std::thread([reply = std::move(call.reply)]() mutable {
+        reply.ok("from a worker");
+      }).detach();
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  static std::string command(GVariant* message) {
+    auto reply =
+        run_js(pages->view("test"),
+               "return await window.webkit.messageHandlers.orvane.postMessage(message);", message);
+    return reply ? *reply : "page error: " + reply.error();
+  }
+
+  static inline GtkEventLoop* loop = nullptr;
+  static inline WebKitPageHost* pages = nullptr;
+  static inline GtkWindows* windows = nullptr;
+  static inline std::vector<std::string> calls;
+};
+
+TEST_F(Backends, CommandsAreAnsweredExactlyOnceWithTheirShape) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"cmd":"echo","args":{"x":1,"t":"\u00e9\""}})", R"({"ok":{"t":"é\"","x":1}})"},
+      {R"({"cmd":"echo"})", R"({"ok":{}})"},
+      {R"({"cmd":"fail","args":{}})", R"({"error":"it failed"})"},
+      {R"({"cmd":"drop","args":{}})", R"({"error":"no answer from the program"})"},
+      {R"({"cmd":"later","args":{}})", R"({"ok":"from a worker"})"},
+      {R"({"cmd":"Echo","args":{}})", R"({"error":"command Echo not found"})"},
+      {R"({"cmd":"echo","args":[1]})",
+       R"({"error":"invalid command message: the arguments are not an object"})"},
+      {R"({"args":{}})", R"({"error":"invalid command message: no command name"})"},
+      {"not json", R"({"error":"invalid command message: not a JSON object"})"},
+  };
+  for (const auto& [message, reply] : cases) {
+    EXPECT_EQ(command(g_variant_new_string(message.c_str())), reply) << message;
+  }
+  EXPECT_EQ(command(g_variant_new_int32(5)),
+            R"({"error":"invalid command message: not a JSON text"})");
+  EXPECT_THAT(calls, Contains("test echo"));
+}
+
+TEST_F(Backends, EventsReachTheWindowsPageInOrder) {
+  ASSERT_TRUE(pages->emit("test", "pill://state", R"({"state":"error","message":"a \"b\"\n"})"));
+  ASSERT_TRUE(pages->emit("test", "pill://level", "0.25"));
+  ASSERT_TRUE(pages->emit("test", "update://show", "null"));
+  ASSERT_TRUE(pages->emit("nowhere", "update://show", "null"));  // no such window: no error
+  EXPECT_FALSE(pages->emit("test", "bad name", "null"));
+  EXPECT_FALSE(pages->emit("test", "pill://level", "0.25); alert(1"));
+  std::string events;
+  ASSERT_TRUE(spin_until([&] {
+    auto seen = run_js(pages->view("test"), "return JSON.stringify(window.events);");
+    events = seen ? *seen : "";
+    return events.find("update://show") != std::string::npos;
+  })) << events;
+  EXPECT_EQ(events, R"([["pill://state",{"state":"error","message":"a \"b\"\n"}],)"
+                    R"(["pill://level",0.25],["update://show",null]])");
+  // Only the addressed window hears it.
+  EXPECT_EQ(run_js(pages->view("settings"), "return JSON.stringify(window.events);"), "[]");
+}
+
+TEST_F(Backends, PagesComeFromTheTableWithThePolicyHeader) {
+  auto fetched = run_js(pages->view("test"), R"(
+    const page = await fetch('/test.html');
+    const script = await fetch('/test.js');
+    const missing = await fetch('/missing.html');
+    return JSON.stringify([page.status, page.headers.get('Content-Security-Policy'),
+                           script.headers.get('Content-Type'),
+                           script.headers.get('Content-Security-Policy'), missing.status,
+                           String(window.inlineRan)]);)");
+  ASSERT_TRUE(fetched) << fetched.error();
+  // The policy is enforced, too: the page's inline script did not run.
+  EXPECT_EQ(*fetched, "[200,\"" + std::string(TEST_POLICY) +
+                          "\",\"text/javascript\",null,404,\"undefined\"]");
+}
+
+TEST_F(Backends, PagesNeverLeaveTheOrigin) {
+  log::apply_filter("debug");
+  orvane::testing::LogCapture capture;
+  auto refused = [&](std::string_view what) {
+    return spin_until(
+        [&] {
+          for (const auto& line : capture.lines()) {
+            if (line.text.find(what) != std::string::npos) return true;
+          }
+          return false;
+        },
+        10s);
+  };
+  WebKitWebView* view = pages->view("test");
+  ASSERT_TRUE(run_js(view, "location.href = 'https://example.invalid/'; return 'ok';"));
+  EXPECT_TRUE(refused("refused navigation to https://example.invalid/"));
+  // A dropped file would navigate to it.
+  webkit_web_view_load_uri(view, "file:///etc/hostname");
+  EXPECT_TRUE(refused("refused navigation to file:///etc/hostname"));
+  EXPECT_EQ(run_js(view, "return String(window.open('orvane-app://localhost/test.html'));"),
+            "null");
+  log::apply_filter("info");
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "orvane-app://localhost/test.html");
+  EXPECT_EQ(run_js(view, "return String(window.ready);"), "true");
+}
+
+TEST_F(Backends, ThePillIsAboveEverywhereUnfocusableAndClickThrough) {
+  ASSERT_TRUE(windows->set_focusable("pill", false));
+  ASSERT_TRUE(windows->set_ignore_mouse("pill", true));
+  ASSERT_TRUE(windows->show("pill"));
+  XConnection x;
+  const orvane::testing::Window pill = windows->x_window("pill");
+  ASSERT_TRUE(spin_until([&] { return x.mapped(pill); }));
+  const auto state = x.net_wm_state(pill);
+  for (const char* expected : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                               "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY"}) {
+    EXPECT_THAT(state, Contains(expected));
+  }
+  EXPECT_EQ(x.accepts_input(pill), false);
+  EXPECT_EQ(x.input_rectangles(pill), 0);
+  const auto geometry = x.geometry(pill);
+  EXPECT_EQ(geometry[2], 184);
+  EXPECT_EQ(geometry[3], 44);
+
+  ASSERT_TRUE(windows->set_position("pill", {548, 660}));
+  EXPECT_TRUE(spin_until([&] { return x.geometry(pill)[0] == 548 && x.geometry(pill)[1] == 660; }));
+  ASSERT_TRUE(windows->hide("pill"));
+  EXPECT_TRUE(spin_until([&] { return !x.mapped(pill); }));
+}
+
+TEST_F(Backends, TheSettingsWindowIsAFramedResizableWindowThatCanBeKept) {
+  XConnection x;
+  const orvane::testing::Window settings = windows->x_window("settings");
+  EXPECT_FALSE(x.mapped(settings));  // created invisible
+  EXPECT_EQ(windows->outer_size("settings"), (PhysicalSize{1100, 740}));
+
+  int closes = 0;
+  windows->set_event_handler([&](std::string_view label, const WindowEvent&) {
+    ++closes;
+    return WindowEventResponse{.prevent_close = label == "settings"};
+  });
+  ASSERT_TRUE(windows->show("settings"));
+  ASSERT_TRUE(spin_until([&] { return x.mapped(settings); }));
+  EXPECT_EQ(x.accepts_input(settings), true);
+  x.request_close(settings);
+  ASSERT_TRUE(spin_until([&] { return closes == 1; }));
+  EXPECT_TRUE(windows->exists("settings"));
+
+  ASSERT_TRUE(windows->set_size("settings", {900, 650}));
+  ASSERT_TRUE(windows->center("settings"));
+  EXPECT_TRUE(spin_until([&] { return x.geometry(settings)[2] == 900; }));
+  const auto geometry = x.geometry(settings);
+  EXPECT_EQ(geometry[0], (1280 - 900) / 2);
+  EXPECT_EQ(geometry[1], (800 - 650) / 2);
+  // Never smaller than its minimum.
+  ASSERT_TRUE(windows->set_size("settings", {300, 200}));
+  EXPECT_TRUE(spin_until([&] {
+    const auto size = x.geometry(settings);
+    return size[2] == 820 && size[3] == 600;
+  })) << x.geometry(settings)[2]
+      << "x" << x.geometry(settings)[3];
+  ASSERT_TRUE(windows->hide("settings"));
+  windows->set_event_handler({});
+}
+
+TEST_F(Backends, MonitorsAndTheCursor) {
+  auto monitor = windows->current_monitor("test");
+  ASSERT_TRUE(monitor && *monitor);
+  EXPECT_EQ((*monitor)->area, (Rect{{0, 0}, {1280, 800}}));
+  EXPECT_EQ((*monitor)->scale_factor, 1.0);
+
+  XConnection x;
+  x.warp_pointer(321, 123);
+  ASSERT_TRUE(spin_until([&] {
+    auto cursor = windows->cursor_position();
+    return cursor && cursor->x == 321 && cursor->y == 123;
+  }));
+  EXPECT_EQ(windows->monitor_from_point(321, 123).value(), std::optional<Monitor>(**monitor));
+  EXPECT_EQ(windows->monitor_from_point(5000, 5000).value(), std::optional<Monitor>());
+  EXPECT_EQ(windows->primary_monitor().value(), std::optional<Monitor>(**monitor));
+  EXPECT_FALSE(windows->show("nothing"));
+}
+
+TEST_F(Backends, CallsFromOtherThreadsRunOnTheMainThread) {
+  std::atomic<bool> done = false;
+  std::atomic<bool> on_main = false;
+  std::thread worker([&] {
+    loop->call_main([&] { on_main = loop->on_main_thread(); });
+    EXPECT_TRUE(windows->exists("pill"));  // a query waits for the main thread's answer
+    done = true;
+  });
+  EXPECT_TRUE(spin_until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(on_main);
+}
+
+TEST(CredentialStore, ReadsTheSecretServiceEntry) {
+  ORVANE_REQUIRE_SESSION();
+  PosixProcesses processes;
+  // secret-tool reads the secret from standard input, which run() leaves empty, so go by sh.
+  auto stored = processes.run("sh",
+                              {"-c",
+                               "printf 'tok-\\303\\251' | secret-tool store --label=t service "
+                               "io.orvane.test account api-token"},
+                              {});
+  ASSERT_TRUE(stored && stored->exit_code == 0)
+      << (stored ? stored->standard_error : stored.error());
+  LibsecretCredentialStore store;
+  auto entry = store.open("io.orvane.test", "api-token");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ((*entry)->read().value(), std::optional<std::string>("tok-\u00e9"));
+  auto missing = store.open("io.orvane.test", "no-such-account");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)->read().value(), std::optional<std::string>());
+  EXPECT_FALSE(store.open("", "api-token"));
+}
+
+TEST(UrlOpener, OpensWithTheDefaultHandlerAndNamesFailures) {
+  ORVANE_REQUIRE_SESSION();
+  ProcessEnvironment env;
+  XdgFolders folders(env);
+  orvane::testing::TempDir dir;
+  const auto marker = dir.path() / "opened";
+  // A handler of the test's own scheme that writes down what it was given.
+  const auto applications = *folders.data_home() / "applications";
+  std::filesystem::create_directories(applications);
+  ASSERT_TRUE(files::write_file_synced(
+      applications / "orvane-opener-test.desktop",
+      "[Desktop Entry]\nType=Application\nName=t\nMimeType=x-scheme-handler/orvane-opener-test;\n"
+      "Exec=/bin/sh -c 'printf %%s \"$1\" > " +
+          marker.string() + "' sh %u\n",
+      0644));
+  PosixProcesses processes;
+  auto made_default = processes.run(
+      "xdg-mime", {"default", "orvane-opener-test.desktop", "x-scheme-handler/orvane-opener-test"},
+      {});
+  ASSERT_TRUE(made_default && made_default->exit_code == 0);
+
+  GioUrlOpener opener;
+  ASSERT_TRUE(opener.open_url("orvane-opener-test:hello?a=1&b=$(id)"));
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(marker); }));
+  ASSERT_TRUE(wait_until([&] { return files::read_file(marker).value_or("") != ""; }));
+  EXPECT_EQ(files::read_file(marker), "orvane-opener-test:hello?a=1&b=$(id)");
+
+  auto failed = opener.open_url("orvane-no-handler:x");
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().empty());
+}
+
+TEST(UrlScheme, RegistersTheProgramAsTheSchemesDefaultHandler) {
+  ORVANE_REQUIRE_SESSION();
+  ProcessEnvironment env;
+  XdgFolders folders(env);
+  PosixProcesses processes;
+  XdgUrlScheme scheme(folders, processes, "io.orvane.desktop", "Orvane");
+  ASSERT_TRUE(scheme.register_schemes({"orvane"}));
+  auto query = processes.run("xdg-mime", {"query", "default", "x-scheme-handler/orvane"}, {});
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->standard_output, "io.orvane.desktop.desktop\n");
+  // GIO, which opens such URLs, sees it too.
+  GAppInfo* handler = g_app_info_get_default_for_uri_scheme("orvane");
+  ASSERT_NE(handler, nullptr);
+  EXPECT_STREQ(g_app_info_get_id(handler), "io.orvane.desktop.desktop");
+  g_object_unref(handler);
+}
+
+}  // namespace
+}  // namespace orvane::platform::linux_backend

@@ -1,0 +1,11 @@
+// The integration tests share one GTK main thread, the test runner's.
+#include <gtest/gtest.h>
+
+#include "integration/session.hpp"
+#include "platform/linux/gtk_event_loop.hpp"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,329 @@
+// The program itself, started as a user would start it, looked at from outside: its windows on
+// the X server, its tray item on the session bus, its log, its exit codes.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "integration/session.hpp"
+#include "orvane/files.hpp"
+#include "platform/linux/posix_processes.hpp"
+#include "support.hpp"
+
+extern char** environ;
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::wait_until;
+using testing::XConnection;
+
+// The user's folders of one start of the program, fresh for each test.
+class Home {
+ public:
+  Home() {
+    for (const char* folder : {"run", "config", "data", "cache"}) {
+      std::filesystem::create_directories(dir_.path() / folder);
+    }
+    std::filesystem::permissions(dir_.path() / "run", std::filesystem::perms::owner_all);
+  }
+  std::map<std::string, std::string> environment() const {
+    return {{"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
+            {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+            {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+            {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
+            {"ORVANE_LOG", "debug"},
+            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+  }
+  void write_settings(std::string_view text) const {
+    const auto folder = dir_.path() / "config" / "io.orvane.desktop";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "settings.json") << text;
+  }
+  std::filesystem::path path() const { return dir_.path(); }
+
+ private:
+  testing::TempDir dir_;
+};
+
+// One start of the program in a process group of its own, so that it and its page processes
+// can be ended together.
+class Program {
+ public:
+  Program(const Home& home, std::vector<std::string> args = {},
+          std::map<std::string, std::string> overrides = {})
+      : log_(home.path() / fmt::format("orvane-{}.log", counter_++)) {
+    auto variables = home.environment();
+    for (auto& [key, value] : overrides) variables[key] = value;
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string text(*entry);
+      if (!variables.contains(text.substr(0, text.find('=')))) env.push_back(text);
+    }
+    for (const auto& [key, value] : variables) {
+      if (value != "<unset>") env.push_back(key + "=" + value);
+    }
+    std::vector<std::string> argv{ORVANE_PROGRAM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    auto pointers = [](std::vector<std::string>& strings) {
+      std::vector<char*> out;
+      for (auto& s : strings) out.push_back(s.data());
+      out.push_back(nullptr);
+      return out;
+    };
+    auto argv_pointers = pointers(argv);
+    auto env_pointers = pointers(env);
+    if (posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, argv_pointers.data(),
+                    env_pointers.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Ends the program and every process of its group, and waits for them all.
+  ~Program() {
+    if (pid_ <= 0) return;
+    if (!exit_code_) ::kill(-pid_, SIGTERM);
+    (void)exit_code(10s);
+    const bool gone = wait_until([&] { return ::kill(-pid_, 0) != 0; }, 10s);
+    if (!gone) {
+      ADD_FAILURE() << "processes of the program outlived it";
+      ::kill(-pid_, SIGKILL);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  std::optional<int> exit_code(std::chrono::milliseconds bound) {
+    if (exit_code_) return exit_code_;
+    wait_until(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        },
+        bound);
+    return exit_code_;
+  }
+
+  std::string log() const { return files::read_file(log_).value_or(""); }
+
+  bool wait_for_log(std::string_view text, std::chrono::milliseconds bound = 30s) const {
+    return wait_until([&] { return log().find(text) != std::string::npos; }, bound);
+  }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+};
+
+constexpr std::string_view SETTINGS_LOADED = "page loaded: orvane-app://localhost/settings.html";
+constexpr std::string_view PILL_LOADED = "page loaded: orvane-app://localhost/pill.html";
+
+constexpr const char* MENU_PATH = "/org/ayatana/NotificationItem/io_orvane_desktop_main/Menu";
+
+struct TrayMenu {
+  std::string owner;                // the program's name on the session bus
+  std::vector<std::string> labels;  // "---" for a separator, " (disabled)" appended
+  std::vector<std::int32_t> ids;
+};
+
+// The program's tray menu as the session bus shows it to a tray.
+TrayMenu tray_menu(pid_t pid) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  TrayMenu menu;
+  std::vector<std::string>& labels = menu.labels;
+  if (bus == nullptr) return menu;
+  GVariant* names = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+      nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariantIter* iter = nullptr;
+  const char* name = nullptr;
+  std::string owner;
+  g_variant_get(names, "(as)", &iter);
+  while (g_variant_iter_next(iter, "&s", &name)) {
+    if (name[0] != ':') continue;
+    GVariant* owner_pid = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (owner_pid == nullptr) continue;
+    guint32 value = 0;
+    g_variant_get(owner_pid, "(u)", &value);
+    g_variant_unref(owner_pid);
+    if (static_cast<pid_t>(value) == pid) owner = name;
+  }
+  g_variant_iter_free(iter);
+  g_variant_unref(names);
+  menu.owner = owner;
+  if (!owner.empty()) {
+    GVariant* layout = g_dbus_connection_call_sync(
+        bus, owner.c_str(), MENU_PATH, "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (layout != nullptr) {
+      // (u(ia{sv}av)): the root item's children, each (ia{sv}av).
+      GVariant* root = g_variant_get_child_value(layout, 1);
+      GVariant* children = g_variant_get_child_value(root, 2);
+      for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+        GVariant* properties = g_variant_get_child_value(child, 1);
+        std::int32_t id = 0;
+        g_variant_get_child(child, 0, "i", &id);
+        menu.ids.push_back(id);
+        const char* label = nullptr;
+        const char* type = nullptr;
+        gboolean enabled = TRUE;
+        g_variant_lookup(properties, "label", "&s", &label);
+        g_variant_lookup(properties, "type", "&s", &type);
+        g_variant_lookup(properties, "enabled", "b", &enabled);
+        if (type != nullptr && std::string(type) == "separator") {
+          labels.emplace_back("---");
+        } else {
+          labels.push_back(std::string(label ? label : "") + (enabled ? "" : " (disabled)"));
+        }
+        g_variant_unref(properties);
+        g_variant_unref(child);
+      }
+      g_variant_unref(children);
+      g_variant_unref(root);
+      g_variant_unref(layout);
+    }
+  }
+  g_object_unref(bus);
+  return menu;
+}
+
+// What a tray does when the user picks the item.
+void click_tray_item(const TrayMenu& menu, std::int32_t id) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant* done = g_dbus_connection_call_sync(
+      bus, menu.owner.c_str(), MENU_PATH, "com.canonical.dbusmenu", "Event",
+      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (done != nullptr) g_variant_unref(done);
+  g_object_unref(bus);
+}
+
+class TheProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { ORVANE_REQUIRE_SESSION(); }
+  Home home;
+};
+
+TEST_F(TheProgram, StartsInvisibleInTheTrayAndASecondStartBringsUpItsSettings) {
+  home.write_settings("{}");
+  Program first(home);
+  ASSERT_TRUE(first.wait_for_log(SETTINGS_LOADED)) << first.log();
+  ASSERT_TRUE(first.wait_for_log(PILL_LOADED)) << first.log();
+
+  XConnection x;
+  const auto settings = x.window_of(first.pid(), "Orvane");
+  const auto pill = x.window_of(first.pid(), "Orvane recording");
+  ASSERT_TRUE(settings && pill);
+  EXPECT_FALSE(x.mapped(*settings));
+  EXPECT_FALSE(x.mapped(*pill));
+  EXPECT_EQ(x.input_rectangles(*pill), 0) << "clicks would land on the pill";
+
+  TrayMenu menu;
+  ASSERT_TRUE(wait_until([&] { return !(menu = tray_menu(first.pid())).labels.empty(); }))
+      << "no tray item on the session bus";
+  EXPECT_EQ(menu.labels,
+            (std::vector<std::string>{"Hold or double-tap ControlRight to dictate (disabled)",
+                                      "---", "Settings\u2026", "Quit Orvane"}));
+
+  Program second(home);
+  EXPECT_EQ(second.exit_code(20s), 0) << second.log();
+  EXPECT_THAT(second.log(), Not(HasSubstr("page loaded")));  // it built no windows
+  EXPECT_TRUE(wait_until([&] { return x.mapped(*settings); })) << first.log();
+  EXPECT_FALSE(x.mapped(*pill));
+  EXPECT_EQ(first.exit_code(0ms), std::nullopt) << "the first start must keep running";
+
+  // "Quit Orvane" ends it, with exit code 0.
+  ASSERT_EQ(menu.ids.size(), 4u);
+  click_tray_item(menu, menu.ids[3]);
+  EXPECT_EQ(first.exit_code(20s), 0) << first.log();
+}
+
+TEST_F(TheProgram, ASecondStartHandsOverItsSignInCallback) {
+  home.write_settings("{}");
+  Program first(home);
+  ASSERT_TRUE(first.wait_for_log(SETTINGS_LOADED)) << first.log();
+  const std::string callback = "orvane://auth/callback?state=s&code=c";
+  Program second(home, {callback});
+  EXPECT_EQ(second.exit_code(20s), 0) << second.log();
+  EXPECT_TRUE(first.wait_for_log("deep link: " + callback)) << first.log();
+  Program third(home, {"https://elsewhere.example/"});
+  EXPECT_EQ(third.exit_code(20s), 0);
+  EXPECT_THAT(first.log(), Not(HasSubstr("deep link: https")));
+}
+
+TEST_F(TheProgram, AFirstRunOpensTheSettingsPageFittedToTheScreen) {
+  Program program(home);
+  ASSERT_TRUE(program.wait_for_log(SETTINGS_LOADED)) << program.log();
+  XConnection x;
+  const auto settings = x.window_of(program.pid(), "Orvane");
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(wait_until([&] { return x.mapped(*settings); }));
+  // 1100 x 740 does not fit 90 % of the 800 pixels of the screen: 720 it is, centred.
+  EXPECT_TRUE(wait_until([&] { return x.geometry(*settings)[3] == 720; }));
+  EXPECT_EQ(x.geometry(*settings), (std::array<int, 4>{90, 40, 1100, 720}));
+  if (const char* artifacts = std::getenv("ORVANE_ARTIFACT_DIR")) {
+    platform::linux_backend::PosixProcesses processes;
+    std::filesystem::create_directories(artifacts);
+    // Give the page a moment to paint before the picture; what it shows is not tested here.
+    wait_until([] { return false; }, 1s);
+    (void)processes.run("import",
+                        {"-window", "root", std::string(artifacts) + "/settings-window.png"}, {});
+  }
+  EXPECT_THAT(program.log(), Not(HasSubstr("could not read token")));
+}
+
+TEST_F(TheProgram, WithoutASecretServiceItWarnsAndRunsSignedOut) {
+  home.write_settings("{}");
+  Program program(home, {},
+                  {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}});
+  ASSERT_TRUE(program.wait_for_log(SETTINGS_LOADED)) << program.log();
+  EXPECT_THAT(program.log(),
+              HasSubstr("[orvane_lib::auth] [warning] could not read token from keychain: "));
+}
+
+TEST_F(TheProgram, WithoutADisplayItSaysWhatItNeeds) {
+  Program program(home, {}, {{"DISPLAY", "<unset>"}});
+  EXPECT_EQ(program.exit_code(20s), 1);
+  EXPECT_THAT(program.log(),
+              HasSubstr("error while building Orvane: no X11 display: DISPLAY is not set"));
+}
+
+}  // namespace
+}  // namespace orvane

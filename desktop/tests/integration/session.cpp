@@ -1,0 +1,151 @@
+#include "integration/session.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <glib.h>
+
+#include <array>
+#include <cstdlib>
+#include <thread>
+
+namespace orvane::testing {
+
+using namespace std::chrono_literals;
+
+bool in_desktop_session() {
+  const char* flag = std::getenv("ORVANE_DESKTOP_SESSION");
+  return flag != nullptr && std::string(flag) == "1";
+}
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+XConnection::XConnection() : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr) throw std::runtime_error("cannot open the X display");
+}
+
+XConnection::~XConnection() {
+  XCloseDisplay(display_);
+}
+
+namespace {
+
+std::vector<unsigned long> long_property(Display* display, Window window, const char* name,
+                                         Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type,
+                         &actual, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    auto* longs = reinterpret_cast<unsigned long*>(data);
+    values.assign(longs, longs + count);
+  }
+  if (data != nullptr) XFree(data);
+  return values;
+}
+
+}  // namespace
+
+std::optional<Window> XConnection::window_of(long pid, const std::string& name) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::optional<Window> found;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+    return found;
+  }
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    const auto pids = long_property(display_, children[i], "_NET_WM_PID", XA_CARDINAL);
+    if (pids.empty() || static_cast<long>(pids[0]) != pid) continue;
+    char* title = nullptr;
+    if (XFetchName(display_, children[i], &title) && title != nullptr) {
+      if (name == title) found = children[i];
+      XFree(title);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+bool XConnection::mapped(Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+std::vector<std::string> XConnection::net_wm_state(Window window) {
+  std::vector<std::string> names;
+  for (unsigned long atom : long_property(display_, window, "_NET_WM_STATE", XA_ATOM)) {
+    char* name = XGetAtomName(display_, atom);
+    names.emplace_back(name);
+    XFree(name);
+  }
+  return names;
+}
+
+std::optional<bool> XConnection::accepts_input(Window window) {
+  XWMHints* hints = XGetWMHints(display_, window);
+  if (hints == nullptr) return std::nullopt;
+  std::optional<bool> input;
+  if (hints->flags & InputHint) input = hints->input != False;
+  XFree(hints);
+  return input;
+}
+
+int XConnection::input_rectangles(Window window) {
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display_, window, ShapeInput, &count, &ordering);
+  if (rectangles != nullptr) XFree(rectangles);
+  return count;
+}
+
+std::array<int, 4> XConnection::geometry(Window window) {
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display_, window, &attributes);
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  return {x, y, attributes.width, attributes.height};
+}
+
+void XConnection::request_close(Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XFlush(display_);
+}
+
+void XConnection::warp_pointer(int x, int y) {
+  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+  XFlush(display_);
+}
+
+}  // namespace orvane::testing

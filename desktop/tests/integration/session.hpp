@@ -1,0 +1,67 @@
+// What the integration tests share: the guard that they run inside scripts/desktop-session,
+// bounded waits on the GTK main loop, and looks at X windows from outside the toolkit.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace orvane::testing {
+
+using Window = unsigned long;  // an X window id
+
+// Skips the test outside a private desktop session: it would use the caller's own display and
+// keyring otherwise.
+#define ORVANE_REQUIRE_SESSION()                                  \
+  do {                                                            \
+    if (!::orvane::testing::in_desktop_session()) {               \
+      GTEST_SKIP() << "runs only inside scripts/desktop-session"; \
+    }                                                             \
+  } while (false)
+
+bool in_desktop_session();
+
+// Runs the GTK main loop until `done` or the bound; false on the bound.
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+// Waits for `done` without a main loop of its own (for the tests of other processes).
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+// A connection of its own to the session's X server.
+class XConnection {
+ public:
+  XConnection();
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+  ~XConnection();
+
+  Display* display() const { return display_; }
+
+  // Top-level windows whose _NET_WM_PID is `pid`, by their WM_NAME.
+  std::optional<Window> window_of(long pid, const std::string& name);
+  bool mapped(Window window);
+  std::vector<std::string> net_wm_state(Window window);
+  // The WM_HINTS input field; none when the hint is not set.
+  std::optional<bool> accepts_input(Window window);
+  // The rectangles of the input shape: 0 when no click can land on the window.
+  int input_rectangles(Window window);
+  // x, y, width, height in root coordinates.
+  std::array<int, 4> geometry(Window window);
+  // What a window manager sends when the user closes the window.
+  void request_close(Window window);
+  void warp_pointer(int x, int y);
+
+ private:
+  Display* display_;
+};
+
+}  // namespace orvane::testing

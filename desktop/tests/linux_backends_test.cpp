@@ -1,0 +1,377 @@
+// The Linux backends that need no display: folders, the single-instance guard, desktop entries,
+// processes, PNG decoding.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "orvane/config/icons.hpp"
+#include "orvane/files.hpp"
+#include "platform/linux/desktop_entry.hpp"
+#include "platform/linux/posix_processes.hpp"
+#include "platform/linux/socket_single_instance.hpp"
+#include "platform/linux/xdg_folders.hpp"
+#include "platform/linux/xdg_launch_at_login.hpp"
+#include "platform/linux/xdg_url_scheme.hpp"
+#include "png.hpp"
+#include "support.hpp"
+#include "support/fake_platform.hpp"
+
+namespace orvane::platform::linux_backend {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::testing::FakeEnvironment;
+using orvane::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string read(const std::filesystem::path& path) {
+  return *files::read_file(path);
+}
+
+TEST(XdgFolders, FollowTheBaseDirectoryRules) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> env;
+    std::string config;
+    std::string data;
+    std::string temporary;
+  };
+  const Case cases[] = {
+      {{{"HOME", "/home/a"}}, "/home/a/.config", "/home/a/.local/share", "/tmp"},
+      {{{"HOME", "/home/a"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"TMPDIR", "/t"}},
+       "/c",
+       "/d",
+       "/t"},
+      // Relative and empty values are ignored.
+      {{{"HOME", "/home/a"}, {"XDG_CONFIG_HOME", "rel"}, {"XDG_DATA_HOME", ""}, {"TMPDIR", "t"}},
+       "/home/a/.config",
+       "/home/a/.local/share",
+       "/tmp"},
+  };
+  for (const auto& c : cases) {
+    FakeEnvironment env;
+    env.variables = c.env;
+    XdgFolders folders(env);
+    EXPECT_EQ(folders.roaming_app_data(), std::filesystem::path(c.config));
+    EXPECT_EQ(folders.data_home(), std::filesystem::path(c.data));
+    EXPECT_EQ(folders.temporary(), std::filesystem::path(c.temporary));
+  }
+}
+
+TEST(XdgFolders, ExecutableIsThisProgram) {
+  FakeEnvironment env;
+  auto path = XdgFolders(env).executable();
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(path->is_absolute());
+  EXPECT_EQ(path->filename(), "desktop_tests");
+}
+
+class PrivateRuntimeDir : public ::testing::Test {
+ protected:
+  void SetUp() override { env.variables["TMPDIR"] = tmp.path().string(); }
+  std::filesystem::path expected() const {
+    return tmp.path() / ("orvane-" + std::to_string(::getuid()));
+  }
+  TempDir tmp;
+  FakeEnvironment env;
+  XdgFolders folders{env};
+};
+
+TEST_F(PrivateRuntimeDir, PrefersXdgRuntimeDir) {
+  env.variables["XDG_RUNTIME_DIR"] = "/run/user/1000";
+  EXPECT_EQ(folders.private_runtime_dir(), std::filesystem::path("/run/user/1000"));
+}
+
+TEST_F(PrivateRuntimeDir, ElseMakesAFolderOnlyTheUserCanEnter) {
+  ASSERT_EQ(folders.private_runtime_dir(), expected());
+  struct stat info {};
+  ASSERT_EQ(::stat(expected().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(folders.private_runtime_dir(), expected());  // and uses it again
+}
+
+TEST_F(PrivateRuntimeDir, RefusesAFolderOthersCouldHaveMadeOrEnter) {
+  ASSERT_EQ(::mkdir(expected().c_str(), 0755), 0);
+  ::chmod(expected().c_str(), 0755);
+  auto open = folders.private_runtime_dir();
+  ASSERT_FALSE(open);
+  EXPECT_THAT(open.error(), HasSubstr("refusing to use it"));
+
+  std::filesystem::remove(expected());
+  std::filesystem::create_directory(tmp.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(tmp.path() / "elsewhere", expected());
+  EXPECT_FALSE(folders.private_runtime_dir());
+}
+
+class Arrivals {
+ public:
+  void add(Invocation invocation) {
+    {
+      std::lock_guard lock(mutex_);
+      arrived_.push_back(std::move(invocation));
+    }
+    changed_.notify_all();
+  }
+  std::vector<Invocation> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return arrived_.size() >= count; });
+    return arrived_;
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return arrived_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Invocation> arrived_;
+};
+
+class SingleInstanceGuard : public ::testing::Test {
+ protected:
+  void SetUp() override { env.variables["XDG_RUNTIME_DIR"] = runtime.path().string(); }
+  std::unique_ptr<SocketSingleInstance> make() {
+    return std::make_unique<SocketSingleInstance>(folders, "io.orvane.test");
+  }
+  std::function<void(Invocation)> collect() {
+    return [this](Invocation invocation) { arrivals.add(std::move(invocation)); };
+  }
+  // Sends raw bytes as a peer would, and says whether the guard acknowledged them.
+  bool send_raw(const std::string& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = (runtime.path() / "io.orvane.test.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char ack = 0;
+    const bool acknowledged = ::recv(fd, &ack, 1, 0) == 1 && ack == 'k';
+    ::close(fd);
+    return acknowledged;
+  }
+
+  TempDir runtime;
+  FakeEnvironment env;
+  XdgFolders folders{env};
+  Arrivals arrivals;
+};
+
+TEST_F(SingleInstanceGuard, ASecondStartHandsItsCommandLineToTheFirst) {
+  auto first = make();
+  ASSERT_EQ(first->claim({{"/usr/bin/orvane"}, "/"}, collect()), SingleInstance::Role::Primary);
+
+  const Invocation second_start{{"/usr/bin/orvane", "orvane://auth/callback?code=\u00e9"},
+                                "/home/someone/work dir"};
+  auto second = make();
+  ASSERT_EQ(second->claim(second_start, [](Invocation) { ADD_FAILURE() << "not primary"; }),
+            SingleInstance::Role::Secondary);
+  EXPECT_THAT(arrivals.wait_for(1), ElementsAre(second_start));
+
+  // Every later start is heard too.
+  ASSERT_EQ(make()->claim({{"/usr/bin/orvane"}, "/"}, {}), SingleInstance::Role::Secondary);
+  EXPECT_EQ(arrivals.wait_for(2).size(), 2u);
+}
+
+TEST_F(SingleInstanceGuard, TheInstanceIsFreeAgainOnceTheFirstIsGone) {
+  make()->claim({{"a"}, "/"}, collect());
+  // A socket file left behind, as after a crash.
+  std::ofstream(runtime.path() / "io.orvane.test.sock") << "stale";
+  auto next = make();
+  EXPECT_EQ(next->claim({{"b"}, "/"}, collect()), SingleInstance::Role::Primary);
+  EXPECT_EQ(make()->claim({{"c"}, "/"}, {}), SingleInstance::Role::Secondary);
+  EXPECT_EQ(arrivals.wait_for(1).at(0).args, std::vector<std::string>{"c"});
+}
+
+TEST_F(SingleInstanceGuard, BadMessagesAreIgnoredAndTheGuardKeepsListening) {
+  auto first = make();
+  ASSERT_EQ(first->claim({{"a"}, "/"}, collect()), SingleInstance::Role::Primary);
+
+  const std::uint32_t too_long = SocketSingleInstance::MAX_MESSAGE + 1;
+  std::string header(4, '\0');
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((too_long >> (8 * i)) & 0xff);
+  EXPECT_FALSE(send_raw(header + std::string(64, 'x')));
+  EXPECT_FALSE(send_raw(encode_invocation({{"x"}, "/"}).substr(0, 10)));  // cut short
+  EXPECT_FALSE(send_raw(std::string("\x05\0\0\0hello", 9)));
+
+  EXPECT_TRUE(send_raw(encode_invocation({{"fine"}, "/"})));
+  EXPECT_EQ(arrivals.wait_for(1).at(0).args, std::vector<std::string>{"fine"});
+  EXPECT_EQ(arrivals.size(), 1u);
+}
+
+TEST_F(SingleInstanceGuard, LockAndSocketAreTheUsersOnly) {
+  auto first = make();
+  ASSERT_TRUE(first->claim({{"a"}, "/"}, collect()));
+  struct stat info {};
+  ASSERT_EQ(::stat((runtime.path() / "io.orvane.test.sock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u);
+  ASSERT_EQ(::stat((runtime.path() / "io.orvane.test.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u);
+}
+
+TEST(InvocationWire, RoundTripsAndRefusesWhatIsNotOne) {
+  const Invocation invocation{{"/usr/bin/orvane", "with space", "\u65e5\u672c"}, "/tmp"};
+  const std::string wire = encode_invocation(invocation);
+  EXPECT_EQ(decode_invocation(std::string_view(wire).substr(4)), invocation);
+  // Bytes that are not UTF-8 arrive replaced, not refused.
+  auto lossy = decode_invocation(encode_invocation({{"a\xff"}, "/"}).substr(4));
+  ASSERT_TRUE(lossy);
+  EXPECT_EQ(lossy->args[0], "a\uFFFD");
+  for (const char* bad :
+       {"", "[]", R"({"args":"x","cwd":"/"})", R"({"args":[1],"cwd":"/"})", R"({"args":[]})"}) {
+    EXPECT_FALSE(decode_invocation(bad)) << bad;
+  }
+}
+
+TEST(DesktopEntry, ExecArgumentsReachTheProgramUnchanged) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/usr/bin/orvane", R"("/usr/bin/orvane")"},
+      {"/opt/My Apps/orvane", R"("/opt/My Apps/orvane")"},
+      {R"(/a"b)", R"("/a\"b")"},
+      {R"(/a\b)", R"("/a\\b")"},
+      {"/a$HOME`id`", R"("/a\$HOME\`id\`")"},
+      {"/100%/orvane %u", R"("/100%%/orvane %%u")"},
+  };
+  for (const auto& [path, quoted] : cases) EXPECT_EQ(exec_argument(path), quoted) << path;
+  EXPECT_FALSE(exec_argument("/bad\xff"));
+  EXPECT_FALSE(exec_argument(std::string("/nul\0x", 6)));
+  // The value's own escapes come on top of the quoting: one backslash is four in the file.
+  EXPECT_EQ(escape_value(*exec_argument(R"(/a\b)")), R"("/a\\\\b")");
+  EXPECT_EQ(escape_value("line\nnext\ttab"), R"(line\nnext\ttab)");
+}
+
+TEST(LaunchAtLogin, WritesAndRemovesTheAutostartEntry) {
+  TempDir config;
+  FakeEnvironment env;
+  env.variables["XDG_CONFIG_HOME"] = config.path().string();
+  XdgFolders folders(env);
+  XdgLaunchAtLogin login(folders, "io.orvane.desktop", "Orvane");
+  const auto entry = config.path() / "autostart" / "io.orvane.desktop.desktop";
+
+  EXPECT_TRUE(login.disable());  // never enabled: nothing to remove
+  EXPECT_EQ(login.is_enabled(), false);
+  ASSERT_TRUE(login.enable());
+  EXPECT_EQ(login.is_enabled(), true);
+  const std::string text = read(entry);
+  EXPECT_THAT(text, HasSubstr("[Desktop Entry]\nType=Application\nName=Orvane\n"));
+  // No arguments: a login start is an ordinary start.
+  EXPECT_THAT(
+      text,
+      HasSubstr("\nExec=" + escape_value(*exec_argument(folders.executable()->string())) + "\n"));
+  ASSERT_TRUE(login.enable());  // again, over the old one
+  ASSERT_TRUE(login.disable());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+class UrlSchemeRegistration : public ::testing::Test {
+ protected:
+  void SetUp() override { env.variables["XDG_DATA_HOME"] = data.path().string(); }
+  std::filesystem::path entry() const {
+    return data.path() / "applications" / "io.orvane.desktop.desktop";
+  }
+  TempDir data;
+  FakeEnvironment env;
+  XdgFolders folders{env};
+  orvane::testing::CallLog log;
+  orvane::testing::FakeProcesses processes{log};
+  XdgUrlScheme scheme{folders, processes, "io.orvane.desktop", "Orvane"};
+};
+
+TEST_F(UrlSchemeRegistration, WritesAHandlerEntryAndMakesItTheDefault) {
+  ASSERT_TRUE(scheme.register_schemes({"orvane"}));
+  const std::string text = read(entry());
+  EXPECT_THAT(text,
+              HasSubstr("\nExec=" + escape_value(*exec_argument(folders.executable()->string())) +
+                        " %u\n"));
+  EXPECT_THAT(text, HasSubstr("\nMimeType=x-scheme-handler/orvane;\n"));
+  EXPECT_THAT(text, HasSubstr("\nNoDisplay=true\n"));
+  ASSERT_EQ(processes.calls.size(), 1u);
+  EXPECT_EQ(processes.calls[0].program, "xdg-mime");
+  EXPECT_THAT(processes.calls[0].args,
+              ElementsAre("default", "io.orvane.desktop.desktop", "x-scheme-handler/orvane"));
+}
+
+TEST_F(UrlSchemeRegistration, ReportsWhatWentWrong) {
+  processes.outputs.push_back(ProcessOutput{.exit_code = 4, .standard_error = " no default \n"});
+  auto failed = scheme.register_schemes({"orvane"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "xdg-mime failed (4): no default");
+
+  processes.outputs.push_back(std::unexpected(std::string("No such file or directory")));
+  failed = scheme.register_schemes({"orvane"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "could not run xdg-mime: No such file or directory");
+
+  for (const char* bad : {"or vane", "1orvane", "orvane;x-scheme-handler/http", ""}) {
+    EXPECT_FALSE(scheme.register_schemes({bad})) << bad;
+  }
+}
+
+TEST(PosixProcesses, RunCollectsBothOutputsAndTheExitCode) {
+  PosixProcesses processes;
+  auto result = processes.run(
+      "sh", {"-c", "printf 'out %s' \"$ORVANE_FILE\"; printf err >&2; read -r x; exit 3"},
+      {{"ORVANE_FILE", "/tmp/a b;c"}});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exit_code, 3);
+  EXPECT_EQ(result->standard_output, "out /tmp/a b;c");
+  EXPECT_EQ(result->standard_error, "err");
+}
+
+TEST(PosixProcesses, LargeOutputsOnBothStreamsDoNotStall) {
+  PosixProcesses processes;
+  auto result = processes.run(
+      "sh", {"-c", "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2; echo done >&2"}, {});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->standard_output.size(), 1000000u);
+  EXPECT_EQ(result->standard_error.size(), 1000005u);
+}
+
+TEST(PosixProcesses, AMissingProgramIsAnError) {
+  PosixProcesses processes;
+  auto result = processes.run("orvane-no-such-program", {}, {});
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), HasSubstr("No such file or directory"));
+  EXPECT_FALSE(processes.start_detached("/nonexistent/program", {}));
+}
+
+TEST(PosixProcesses, StartDetachedDoesNotWait) {
+  TempDir dir;
+  const auto marker = dir.path() / "started";
+  PosixProcesses processes;
+  ASSERT_TRUE(
+      processes.start_detached("/bin/sh", {"-c", "echo \"$0\" > \"$1\"", "x", marker.string()}));
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(marker)) << "the started program never ran";
+}
+
+TEST(DecodePng, GivesRgbaPixels) {
+  auto icon = decode_png(config::tray_icon_png());
+  ASSERT_TRUE(icon) << icon.error();
+  ASSERT_EQ(icon->width, 64);
+  ASSERT_EQ(icon->height, 64);
+  ASSERT_EQ(icon->pixels.size(), 64u * 64 * 4);
+  auto alpha = [&](int x, int y) { return icon->pixels[(y * 64 + x) * 4 + 3]; };
+  EXPECT_EQ(alpha(31, 30), 255);  // the middle bar
+  EXPECT_EQ(alpha(2, 2), 0);      // the transparent corner
+
+  const std::vector<std::uint8_t> garbage = {0x89, 'P', 'N', 'G', 1, 2, 3};
+  auto bad = decode_png(garbage);
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error(), ::testing::StartsWith("invalid PNG: "));
+}
+
+}  // namespace
+}  // namespace orvane::platform::linux_backend

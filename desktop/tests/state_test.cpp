@@ -1,0 +1,61 @@
+#include "state.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/test_app.hpp"
+
+namespace orvane::state {
+namespace {
+
+using testing::TestApp;
+
+class SharedState : public ::testing::Test {
+ protected:
+  void SetUp() override { test.start(); }
+  AppState& state() { return test.app.state(); }
+  TestApp test;
+};
+
+TEST_F(SharedState, ASnapshotIsACopy) {
+  Settings snapshot = settings_snapshot(state());
+  state().current_settings.with([](Settings& s) { s.min_hold_ms = 999; });
+  EXPECT_EQ(snapshot.min_hold_ms, 300u);
+  EXPECT_EQ(settings_snapshot(state()).min_hold_ms, 999u);
+}
+
+TEST_F(SharedState, EachClientTakesTheSettingsAndTokenOfItsMoment) {
+  const auto signed_out = api_client_from_state(state());
+  EXPECT_EQ(signed_out.base_url(), "https://orvane.io");
+  EXPECT_FALSE(signed_out.has_token());
+
+  state().current_settings.with([](Settings& s) { s.api_base_url = "http://127.0.0.1:8080//"; });
+  state().token.set("tok");
+  const auto signed_in = api_client_from_state(state());
+  EXPECT_EQ(signed_in.base_url(), "http://127.0.0.1:8080");
+  EXPECT_TRUE(signed_in.has_token());
+  EXPECT_FALSE(signed_out.has_token());  // an earlier client keeps what it had
+}
+
+TEST_F(SharedState, TheTokenEntryIsTheIdentifiersApiToken) {
+  test.fakes.log.clear();
+  auto entry = open_token_entry(test.app);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE((*entry)->write("t"));
+  EXPECT_EQ(test.fakes.credential_store->secrets.at({"io.orvane.desktop", "api-token"}), "t");
+
+  test.fakes.platform.credential_store.reset();
+  auto none = open_token_entry(test.app);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no credential store on this system");
+}
+
+TEST(AppHandleDeathTest, AskingForTheStateBeforeSetUpEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TestApp test;
+  EXPECT_EQ(test.app.try_state(), nullptr);
+  EXPECT_DEATH((void)test.app.state(), "state not managed");
+}
+
+}  // namespace
+}  // namespace orvane::state

@@ -1,0 +1,39 @@
+// An application on the test doubles, with its roaming folder in a temporary folder.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "app.hpp"
+#include "orvane/config/app_context.hpp"
+#include "support.hpp"
+#include "support/fake_platform.hpp"
+
+namespace orvane::testing {
+
+// The configuration of this build, made once.
+const config::AppContext& test_context();
+
+class TestApp {
+ public:
+  TestApp();
+
+  // The windows of the configuration, as the shell makes them before set-up.
+  void create_windows();
+  // create_windows, then set-up, which must succeed.
+  void start();
+
+  std::filesystem::path app_folder() const { return home.path() / "io.orvane.desktop"; }
+  std::filesystem::path settings_file() const { return app_folder() / "settings.json"; }
+  void write_settings(std::string_view text) const;
+
+  TempDir home;
+  FakePlatform fakes;
+  App app;
+};
+
+// A monitor whose area is its work area.
+platform::Monitor monitor_at(std::int32_t x, std::int32_t y, std::uint32_t width,
+                             std::uint32_t height, double scale = 1.0);
+
+}  // namespace orvane::testing
