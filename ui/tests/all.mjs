@@ -2,3 +2,5 @@
 import './pill.test.mjs';
 import './bridge.test.mjs';
 import './policy.test.mjs';
+import './settings-frame.test.mjs';
+import './screenshots.test.mjs';

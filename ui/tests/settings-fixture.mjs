@@ -142,16 +142,30 @@ export function scripted(overrides = {}) {
   };
 }
 
-// Keeps, in the page, every command call in the order the page made it.
+// Keeps, in the page, every command call in the order the page made it, and counts the calls
+// whose answer the page has not yet taken in. A count is dropped a task after the answer's text
+// was read, when the page has acted on it (and counted the calls that it made in turn).
 const RECORD_CALLS = () => {
   window.__calls = [];
+  window.__pending = 0;
   const original = window.fetch;
   window.fetch = function (url, init) {
-    if (String(url).endsWith('/_host/invoke')) {
-      const { cmd, args } = JSON.parse(init.body);
-      window.__calls.push({ cmd, args });
-    }
-    return original.apply(this, arguments);
+    if (!String(url).endsWith('/_host/invoke')) return original.apply(this, arguments);
+    const { cmd, args } = JSON.parse(init.body);
+    window.__calls.push({ cmd, args });
+    window.__pending++;
+    const done = () => setTimeout(() => window.__pending--, 0);
+    return original.apply(this, arguments).then(
+      (response) => {
+        const text = response.text.bind(response);
+        response.text = () => text().finally(done);
+        return response;
+      },
+      (error) => {
+        done();
+        throw error;
+      },
+    );
   };
 };
 
@@ -183,6 +197,7 @@ function holder() {
   };
   const hold = (cmd) => {
     const waiters = [];
+    let released = 0;
     const gate = {
       routes: [],
       arrived: 0,
@@ -196,7 +211,6 @@ function holder() {
         }
       },
     };
-    let released = 0;
     gates.set(cmd, gate);
     return {
       // Resolves once the n-th call of the command has reached the gate.
@@ -235,17 +249,21 @@ export async function openSettings(overrides = {}) {
   const holds = holder();
   await page.route('**/_host/invoke', holds.handler);
   const dialogs = [];
-  const onDialog = (dialog) => {
-    dialogs.push(dialog.message());
-    if (dialog.type() === 'confirm' && !settings.confirmWith) dialog.dismiss();
-    else dialog.accept();
-  };
-  page.on('dialog', onDialog);
+  const dialogWaiters = [];
   const settings = {
     page,
     errors: opened.errors,
     dialogs,
     confirmWith: true,
+    // Resolves with the texts once n boxes have shown.
+    untilDialogs: (n) =>
+      withTimeout(
+        new Promise((resolve) => {
+          dialogWaiters.push({ n, resolve });
+          onDialogCount();
+        }),
+        `${n} dialog box(es) did not show`,
+      ),
     hold: holds.hold,
     close: async () => {
       page.off('dialog', onDialog);
@@ -254,6 +272,36 @@ export async function openSettings(overrides = {}) {
       await opened.close();
     },
   };
+  function onDialogCount() {
+    for (const waiter of [...dialogWaiters]) {
+      if (dialogs.length < waiter.n) continue;
+      dialogWaiters.splice(dialogWaiters.indexOf(waiter), 1);
+      waiter.resolve([...dialogs]);
+    }
+  }
+  function onDialog(dialog) {
+    dialogs.push(dialog.message());
+    if (dialog.type() === 'confirm' && !settings.confirmWith) dialog.dismiss();
+    else dialog.accept();
+    onDialogCount();
+  }
+  page.on('dialog', onDialog);
+  return settings;
+}
+
+// Waits until the page has taken in every answer (held calls never are).
+export async function idle(page) {
+  try {
+    await page.waitForFunction(() => window.__pending === 0, null, { timeout: WAIT_MS });
+  } catch {
+    assert.fail(`the page kept waiting for answers: ${JSON.stringify(await pageCalls(page))}`);
+  }
+}
+
+// Opens the settings page and waits until its start-up has finished.
+export async function openStarted(overrides = {}) {
+  const settings = await openSettings(overrides);
+  await idle(settings.page);
   return settings;
 }
 
@@ -274,6 +322,15 @@ export async function untilCalled(page, cmd, n = 1) {
     assert.fail(`the page did not call ${cmd} ${n} time(s): ${JSON.stringify(await pageCalls(page))}`);
   }
   return pageCalls(page);
+}
+
+// Waits until the page has made `n` calls in all.
+export async function untilCallCount(page, n) {
+  try {
+    await page.waitForFunction((n) => window.__calls.length >= n, n, { timeout: WAIT_MS });
+  } catch {
+    assert.fail(`the page made fewer than ${n} calls: ${JSON.stringify(await pageCalls(page))}`);
+  }
 }
 
 export const argsOf = (calls, cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
