@@ -4,8 +4,21 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { afterEach, describe, test } from 'node:test';
 
-import { artifacts } from './support.mjs';
-import { AVAILABLE, ok, openSettings, untilCalled, untilText } from './settings-fixture.mjs';
+import { answer, artifacts, emit } from './support.mjs';
+import {
+  AVAILABLE,
+  DICTIONARY,
+  SETTINGS,
+  entries,
+  idle,
+  ok,
+  openSettings,
+  scripted,
+  untilCalled,
+  untilText,
+} from './settings-fixture.mjs';
+
+const FULL_DICTIONARY = { ...DICTIONARY, entries: entries(50), maxEntries: 50 };
 
 const TABS = [
   { tab: 'home', ready: ['#stat-streak', '3'] },
@@ -60,5 +73,42 @@ describe('settings page screenshots', () => {
     await page.screenshot({ path: join(artifacts, 'settings-home-tooltip-light.png') });
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.screenshot({ path: join(artifacts, 'settings-home-tooltip-dark.png') });
+  });
+
+  test('signed out, with nothing dictated yet, and a full dictionary', async () => {
+    settings = await openSettings({
+      get_account: ok(null),
+      get_settings: ok({ ...SETTINGS, saveHistoryLocally: false }),
+      get_stats: ok({ totalWords: 0, totalAudioSeconds: 0.0, totalDictations: 0, days: [] }),
+      list_history: ok([]),
+      get_update_status: ok(null),
+      check_for_update: { error: 'network error: could not resolve host' },
+    });
+    const { page } = settings;
+    await idle(page);
+    const shots = [
+      ['home', '#home-history-off'],
+      ['dictionary', '#dictionary-signed-out'],
+      ['account', '#sign-in'],
+      ['updates', '#update-error'],
+    ];
+    for (const [tab, ready] of shots) {
+      await page.click(`.tab[data-tab="${tab}"]`);
+      await page.locator(ready).waitFor();
+      if (tab === 'account') await page.click('.advanced summary');
+      await idle(page);
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        await page.screenshot({ path: join(artifacts, `settings-${tab}-signed-out-${scheme}.png`) });
+      }
+      await page.emulateMedia({ colorScheme: 'light' });
+    }
+
+    await answer(scripted({ get_dictionary: ok(FULL_DICTIONARY) }));
+    await emit('settings', 'account://changed');
+    await page.click('.tab[data-tab="dictionary"]');
+    await untilText(page, '#dictionary-count', '50 of 50');
+    await page.click('#dictionary-list .item:nth-child(2) button.secondary:not(.danger)');
+    await page.screenshot({ path: join(artifacts, 'settings-dictionary-editing-light.png') });
   });
 });

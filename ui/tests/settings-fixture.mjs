@@ -186,16 +186,22 @@ function withTimeout(promise, what) {
   return Promise.race([promise, lapse]).finally(() => clearTimeout(timer));
 }
 
-// Commands held back on their way to the host, so a test sees the page while they run.
-function holder() {
+// Commands held back on their way to the host, so a test sees the page while they run. The
+// interception is set up at the first hold only: it slows every call down.
+function holder(page) {
   const gates = new Map();
+  let routed = false;
   const handler = async (route) => {
     const gate = gates.get(route.request().postDataJSON().cmd);
     if (!gate) return route.continue();
     gate.routes.push(route);
     gate.check();
   };
-  const hold = (cmd) => {
+  const hold = async (cmd) => {
+    if (!routed) {
+      routed = true;
+      await page.route('**/_host/invoke', handler);
+    }
     const waiters = [];
     let released = 0;
     const gate = {
@@ -237,7 +243,7 @@ function holder() {
       },
     };
   };
-  return { handler, hold };
+  return hold;
 }
 
 // Opens the settings page with `overrides` over the scripted answers. `dialogs` collects the
@@ -246,8 +252,6 @@ export async function openSettings(overrides = {}) {
   await answer(scripted(overrides));
   const opened = await openPage('/settings.html', PAGE_OPTIONS);
   const { page } = opened;
-  const holds = holder();
-  await page.route('**/_host/invoke', holds.handler);
   const dialogs = [];
   const dialogWaiters = [];
   const settings = {
@@ -264,7 +268,7 @@ export async function openSettings(overrides = {}) {
         }),
         `${n} dialog box(es) did not show`,
       ),
-    hold: holds.hold,
+    hold: holder(page),
     close: async () => {
       page.off('dialog', onDialog);
       await page.unrouteAll({ behavior: 'ignoreErrors' });

@@ -96,7 +96,7 @@ describe('settings save queue', () => {
     settings = await openStarted();
     const { page } = settings;
     await page.click('.tab[data-tab="general"]');
-    const saves = settings.hold('save_settings');
+    const saves = await settings.hold('save_settings');
     // The program answers with its own order of the shortcut and a hold it keeps.
     const first = { ...SETTINGS, restoreClipboard: false, shortcut: 'ControlLeft+KeyD', minHoldMs: 450 };
     await answer(scripted({ save_settings: ok(first) }));
@@ -218,7 +218,7 @@ describe('settings page events', () => {
   test('account://error shows the Account tab with the message, after its load', async () => {
     settings = await openStarted();
     const { page } = settings;
-    const load = settings.hold('get_account');
+    const load = await settings.hold('get_account');
     await emit('settings', 'account://error', 'network error: connection refused');
     await load.arrived();
     assert.ok(await page.isVisible('#tab-account'));

@@ -143,7 +143,7 @@ describe('shortcut capture', () => {
     settings = await openStarted();
     const { page } = settings;
     await page.click('.tab[data-tab="general"]');
-    const pause = settings.hold('set_hotkey_paused');
+    const pause = await settings.hold('set_hotkey_paused');
     await page.click('#shortcut-change');
     await pause.arrived(1);
     await page.click('#shortcut-change');
@@ -196,7 +196,7 @@ describe('languages and microphone', () => {
       const { page } = settings;
       await page.click('.tab[data-tab="general"]');
       // Quick clicks: all made while the first save runs.
-      const saves = settings.hold('save_settings');
+      const saves = await settings.hold('save_settings');
       for (const value of c.click) await page.click(box(value));
       await saves.open();
       await untilCalled(page, 'save_settings', c.saves.length);

@@ -30,13 +30,14 @@ function showError(text) {
   errorLine.hidden = text === null;
 }
 
-export async function loadDictionary() {
+// `keepError`: the error line is about a change that just failed, and stays.
+export async function loadDictionary({ keepError = false } = {}) {
   if (!shared.signedInAccount) {
     loadedDictionary = null;
   } else {
     try {
       loadedDictionary = await getDictionary();
-      showError(null);
+      if (!keepError) showError(null);
     } catch (error) {
       showError(`Could not load your dictionary: ${error}`);
     }
@@ -118,6 +119,7 @@ async function submit(event) {
   const replacements = splitReplacements(replacementsField.value);
   if (term === '') return;
   submitButton.disabled = true;
+  let failed = false;
   try {
     if (editingEntry) await updateDictionaryEntry(editingEntry.id, term, replacements);
     else await addDictionaryEntry(term, replacements);
@@ -125,10 +127,11 @@ async function submit(event) {
     stopEditing();
     termField.focus();
   } catch (error) {
+    failed = true;
     showError(String(error));
   }
   submitButton.disabled = false;
-  await loadDictionary();
+  await loadDictionary({ keepError: failed });
 }
 
 export function attachDictionary() {

@@ -77,12 +77,14 @@ function renderStats(stats) {
 function showTooltip(column, day) {
   tooltip.textContent = chartTooltip(day, dayToDate(day.day));
   tooltip.hidden = false;
+  // Measured from the card's outer edges; the tooltip is placed inside its border.
   const card = tooltip.offsetParent;
   const cardBox = card.getBoundingClientRect();
   const columnBox = column.getBoundingClientRect();
   const centre = columnBox.left + columnBox.width / 2 - cardBox.left;
-  tooltip.style.top = `${TOOLTIP_TOP}px`;
-  tooltip.style.left = `${tooltipLeft(centre, tooltip.offsetWidth, card.clientWidth)}px`;
+  const left = tooltipLeft(centre, tooltip.offsetWidth, cardBox.width);
+  tooltip.style.top = `${TOOLTIP_TOP - card.clientTop}px`;
+  tooltip.style.left = `${left - card.clientLeft}px`;
 }
 
 function renderChart(entries, now) {
