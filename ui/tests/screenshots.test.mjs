@@ -65,6 +65,18 @@ describe('settings page screenshots', () => {
       await page.emulateMedia({ colorScheme: 'light' });
     }
 
+    // A shortcut capture under way.
+    await page.click('.tab[data-tab="general"]');
+    await page.click('#shortcut-change');
+    await untilText(page, '#shortcut-label', 'Press keys\u2026');
+    await page.keyboard.down('ControlLeft');
+    await page.keyboard.down('KeyJ');
+    await page.screenshot({ path: join(artifacts, 'settings-general-capture-light.png') });
+    await page.keyboard.press('Escape');
+    await page.keyboard.up('KeyJ');
+    await page.keyboard.up('ControlLeft');
+    await untilText(page, '#shortcut-change', 'Change');
+
     // The chart's tooltip.
     await page.click('.tab[data-tab="home"]');
     await untilText(page, '#stat-streak', '3');
@@ -108,6 +120,7 @@ describe('settings page screenshots', () => {
     await emit('settings', 'account://changed');
     await page.click('.tab[data-tab="dictionary"]');
     await untilText(page, '#dictionary-count', '50 of 50');
+    await page.screenshot({ path: join(artifacts, 'settings-dictionary-full-light.png') });
     await page.click('#dictionary-list .item:nth-child(2) button.secondary:not(.danger)');
     await page.screenshot({ path: join(artifacts, 'settings-dictionary-editing-light.png') });
   });
