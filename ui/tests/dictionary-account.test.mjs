@@ -1,6 +1,6 @@
 // The Dictionary and Account tabs.
 import assert from 'node:assert/strict';
-import { afterEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { answer, emit } from './support.mjs';
 import {
@@ -17,21 +17,17 @@ import {
   shownText,
   untilCalled,
   untilText,
+  closeEachTest,
 } from './settings-fixture.mjs';
 
 const FULL = { ...DICTIONARY, entries: entries(50), maxEntries: 50 };
 
 describe('Dictionary tab', () => {
   let settings;
-  afterEach(async () => {
-    assert.deepEqual(settings.errors, [], 'the page threw');
-    await settings.close();
-  });
+  closeEachTest();
 
   async function openDictionary(overrides) {
-    settings = await openStarted(overrides);
-    await settings.page.click('.tab[data-tab="dictionary"]');
-    await idle(settings.page);
+    settings = await openStarted(overrides, 'dictionary');
     return settings.page;
   }
 
@@ -47,7 +43,9 @@ describe('Dictionary tab', () => {
 
   test('the words, their count and the biasing line', async () => {
     const page = await openDictionary();
-    const items = await page.$$eval('#dictionary-list .item', (rows) => rows.map((row) => row.innerText.split('\n')));
+    const items = await page.$$eval('#dictionary-list .item', (rows) =>
+      rows.map((row) => row.innerText.split('\n')),
+    );
     assert.deepEqual(items, [
       ['Orvane', 'Replaces or vane, orvain', 'Edit', 'Remove'],
       ['CBOM', 'Replaces SBOM, sea bomb', 'Edit', 'Remove'],
@@ -60,7 +58,9 @@ describe('Dictionary tab', () => {
       'Every word is sent to Mistral with your recording so it leans towards your spelling (works best in English). Words that still come out wrong are fixed using \u201cOften written as\u201d.',
     );
 
-    await answer(scripted({ get_dictionary: ok({ ...DICTIONARY, entries: [], contextBias: false }) }));
+    await answer(
+      scripted({ get_dictionary: ok({ ...DICTIONARY, entries: [], contextBias: false }) }),
+    );
     await page.click('.tab[data-tab="dictionary"]');
     await untilText(page, '#dictionary-empty', 'No words yet. Add one above.');
     assert.equal(
@@ -91,7 +91,9 @@ describe('Dictionary tab', () => {
   });
 
   test('a term of blanks sends nothing; a refused word keeps the form and says why', async () => {
-    const page = await openDictionary({ add_dictionary_entry: { error: 'The term has already been taken.' } });
+    const page = await openDictionary({
+      add_dictionary_entry: { error: 'The term has already been taken.' },
+    });
     await page.fill('#dictionary-term', '   ');
     await page.click('#dictionary-submit');
     await idle(page);
@@ -140,13 +142,19 @@ describe('Dictionary tab', () => {
     assert.deepEqual(argsOf(await pageCalls(page), 'update_dictionary_entry'), [
       { id: 3, term: 'Term 3', replacements: ['term three', 'turm 3'] },
     ]);
-    assert.equal((await form(page)).title, 'Your dictionary is full (50 words). Remove a word to add another.');
+    assert.equal(
+      (await form(page)).title,
+      'Your dictionary is full (50 words). Remove a word to add another.',
+    );
     assert.equal((await form(page)).disabled, true);
 
     // Cancel ends an edit without sending anything.
     await page.click('#dictionary-list .item:nth-child(1) button.secondary:not(.danger)');
     await page.click('#dictionary-cancel');
-    assert.equal((await form(page)).title, 'Your dictionary is full (50 words). Remove a word to add another.');
+    assert.equal(
+      (await form(page)).title,
+      'Your dictionary is full (50 words). Remove a word to add another.',
+    );
     assert.equal((await form(page)).term, '');
   });
 
@@ -160,16 +168,27 @@ describe('Dictionary tab', () => {
     assert.deepEqual((await form(page)).title, 'Add a word');
     assert.deepEqual((await form(page)).term, '');
 
-    await answer(scripted({ delete_dictionary_entry: { error: 'unexpected response from server (404): gone' } }));
+    await answer(
+      scripted({
+        delete_dictionary_entry: { error: 'unexpected response from server (404): gone' },
+      }),
+    );
     await page.click('#dictionary-list .item:nth-child(1) button.danger');
-    await untilText(page, '#dictionary-error', 'Could not remove "Orvane": unexpected response from server (404): gone');
+    await untilText(
+      page,
+      '#dictionary-error',
+      'Could not remove "Orvane": unexpected response from server (404): gone',
+    );
     await idle(page);
     assert.equal((await pageCalls(page)).filter((c) => c.cmd === 'get_dictionary').length, 2);
   });
 
   test('signed out: only the sign-in line, no command; signing in loads the words', async () => {
     const page = await openDictionary({ get_account: ok(null) });
-    assert.equal(await shownText(page, '#dictionary-signed-out'), 'Sign in on the Account page to build your dictionary.');
+    assert.equal(
+      await shownText(page, '#dictionary-signed-out'),
+      'Sign in on the Account page to build your dictionary.',
+    );
     assert.equal(await shownText(page, '#dictionary-signed-in'), null);
     assert.ok(!(await pageCalls(page)).some((c) => c.cmd === 'get_dictionary'));
 
@@ -181,28 +200,29 @@ describe('Dictionary tab', () => {
 
   test('a dictionary that cannot be loaded says so', async () => {
     const page = await openDictionary({ get_dictionary: { error: 'network error: timed out' } });
-    assert.equal(await shownText(page, '#dictionary-error'), 'Could not load your dictionary: network error: timed out');
+    assert.equal(
+      await shownText(page, '#dictionary-error'),
+      'Could not load your dictionary: network error: timed out',
+    );
   });
 });
 
 describe('Account tab', () => {
   let settings;
-  afterEach(async () => {
-    assert.deepEqual(settings.errors, [], 'the page threw');
-    await settings.close();
-  });
+  closeEachTest();
 
   async function openAccount(overrides) {
-    settings = await openStarted(overrides);
-    await settings.page.click('.tab[data-tab="account"]');
-    await idle(settings.page);
+    settings = await openStarted(overrides, 'account');
     return settings.page;
   }
 
   const usage = (page) =>
     page.evaluate(() => {
       const bar = document.getElementById('usage-bar');
-      return { bar: bar.hidden ? null : bar.value, text: document.getElementById('usage-text').textContent };
+      return {
+        bar: bar.hidden ? null : bar.value,
+        text: document.getElementById('usage-text').textContent,
+      };
     });
 
   const cases = [
@@ -214,7 +234,10 @@ describe('Account tab', () => {
     },
     {
       name: '1,830 of 3,600 seconds, with an own key',
-      account: { ...ACCOUNT, transcription: { ...ACCOUNT.transcription, ownKey: true, model: 'voxtral-small' } },
+      account: {
+        ...ACCOUNT,
+        transcription: { ...ACCOUNT.transcription, ownKey: true, model: 'voxtral-small' },
+      },
       usage: { bar: 1830 / 3600, text: '31 min of 60 min used \u00b7 resets Aug 1, 2025' },
       setup: 'Your Mistral key \u00b7 voxtral-small',
     },
@@ -248,7 +271,12 @@ describe('Account tab', () => {
     await page.click('#sign-out');
     await untilText(page, '#sign-in', 'Sign in with browser');
     const calls = (await pageCalls(page)).map((c) => c.cmd);
-    assert.deepEqual(calls.slice(-4), ['open_billing', 'open_transcription_settings', 'sign_out', 'get_account']);
+    assert.deepEqual(calls.slice(-4), [
+      'open_billing',
+      'open_transcription_settings',
+      'sign_out',
+      'get_account',
+    ]);
     assert.equal(await shownText(page, '#signed-in'), null);
   });
 
@@ -273,7 +301,10 @@ describe('Account tab', () => {
     await page.click('#api-base-url-save');
     await untilCalled(page, 'save_settings');
     await idle(page);
-    assert.equal(argsOf(await pageCalls(page), 'save_settings')[0].settings.apiBaseUrl, 'http://localhost:8080');
+    assert.equal(
+      argsOf(await pageCalls(page), 'save_settings')[0].settings.apiBaseUrl,
+      'http://localhost:8080',
+    );
     assert.equal(await page.inputValue('#api-base-url'), 'http://localhost:8080');
   });
 

@@ -1,6 +1,6 @@
 // The Home tab (greeting, statistics, chart, recent transcripts) and the History tab.
 import assert from 'node:assert/strict';
-import { afterEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { answer } from './support.mjs';
 import {
@@ -17,16 +17,14 @@ import {
   shownText,
   untilCalled,
   untilText,
+  closeEachTest,
 } from './settings-fixture.mjs';
 
 const text = (page, selector) => page.textContent(selector);
 
 describe('Home tab', () => {
   let settings;
-  afterEach(async () => {
-    assert.deepEqual(settings.errors, [], 'the page threw');
-    await settings.close();
-  });
+  closeEachTest();
 
   test('the cards from the statistics, counted on local days', async () => {
     settings = await openStarted();
@@ -67,8 +65,8 @@ describe('Home tab', () => {
     settings = await openStarted();
     const { page } = settings;
     const chart = await page.evaluate(() => ({
-      columns: [...document.querySelectorAll('#daily-chart .column')].map((c) =>
-        Math.round(c.querySelector('.bar').getBoundingClientRect().height * 10) / 10,
+      columns: [...document.querySelectorAll('#daily-chart .column')].map(
+        (c) => Math.round(c.querySelector('.bar').getBoundingClientRect().height * 10) / 10,
       ),
       axis: [...document.querySelectorAll('#daily-axis > *')].map((n) => n.textContent),
       label: document.getElementById('daily-chart').getAttribute('aria-label'),
@@ -77,7 +75,22 @@ describe('Home tab', () => {
     }));
     // 45 s, 210 s, 455 s, 10 s, 300 s and 600 s on days -12, -6, -5, -2, -1 and today.
     assert.deepEqual(chart.columns, [0, 12, 0, 0, 0, 0, 0, 56, 121.3, 0, 0, 4, 80, 160]);
-    assert.deepEqual(chart.axis, ['3', '4', '5', '6', '7', '8', '9', '10', '11', '12', '13', '14', '15', 'Today']);
+    assert.deepEqual(chart.axis, [
+      '3',
+      '4',
+      '5',
+      '6',
+      '7',
+      '8',
+      '9',
+      '10',
+      '11',
+      '12',
+      '13',
+      '14',
+      '15',
+      'Today',
+    ]);
     const summary = '27 min in the last 14 days \u00b7 1.9 min a day on average';
     assert.equal(chart.label, `Minutes dictated per day. ${summary}`);
     assert.equal(chart.role, 'img');
@@ -119,7 +132,10 @@ describe('Home tab', () => {
   });
 
   test('no dictation in fourteen days: the empty line, and the summary only for assistive tools', async () => {
-    const stats = { ...STATS, days: [{ day: TODAY - 14, words: 30, audioSeconds: 20.0, dictations: 1 }] };
+    const stats = {
+      ...STATS,
+      days: [{ day: TODAY - 14, words: 30, audioSeconds: 20.0, dictations: 1 }],
+    };
     settings = await openStarted({ get_stats: ok(stats) });
     const { page } = settings;
     assert.equal(await shownText(page, '.chart-empty'), 'Your daily dictation shows up here.');
@@ -128,7 +144,9 @@ describe('Home tab', () => {
       await page.getAttribute('#daily-chart', 'aria-label'),
       'Minutes dictated per day. 0 min in the last 14 days \u00b7 0.0 min a day on average',
     );
-    const bars = await page.$$eval('#daily-chart .bar', (bars) => bars.map((b) => b.getBoundingClientRect().height));
+    const bars = await page.$$eval('#daily-chart .bar', (bars) =>
+      bars.map((b) => b.getBoundingClientRect().height),
+    );
     assert.deepEqual(bars, new Array(14).fill(0));
   });
 
@@ -141,7 +159,10 @@ describe('Home tab', () => {
     await idle(page);
     assert.equal(await text(page, '#stat-words'), '5,400');
     assert.equal(await page.$$eval('#daily-chart .column', (c) => c.length), 14);
-    assert.equal(await shownText(page, '#home-history-empty'), 'Nothing here yet. Hold your shortcut and start talking.');
+    assert.equal(
+      await shownText(page, '#home-history-empty'),
+      'Nothing here yet. Hold your shortcut and start talking.',
+    );
   });
 
   test('the header signed in and signed out', async () => {
@@ -149,16 +170,24 @@ describe('Home tab', () => {
     const { page } = settings;
     const header = () =>
       page.evaluate(() =>
-        ['profile-avatar', 'profile-greeting', 'profile-detail'].map((id) => document.getElementById(id).textContent),
+        ['profile-avatar', 'profile-greeting', 'profile-detail'].map(
+          (id) => document.getElementById(id).textContent,
+        ),
       );
     assert.deepEqual(await header(), ['A', 'Welcome back, Ada', 'ada@example.org \u00b7 Pro plan']);
     assert.equal(await shownText(page, '#home-signed-out'), null);
 
-    await answer(scripted({ get_account: ok(null), sign_in: { error: 'could not open the browser' } }));
+    await answer(
+      scripted({ get_account: ok(null), sign_in: { error: 'could not open the browser' } }),
+    );
     await page.click('.tab[data-tab="account"]');
     await idle(page);
     await page.click('.tab[data-tab="home"]');
-    assert.deepEqual(await header(), ['O', 'Welcome to Orvane', 'Hold your shortcut, speak, and release to paste.']);
+    assert.deepEqual(await header(), [
+      'O',
+      'Welcome to Orvane',
+      'Hold your shortcut, speak, and release to paste.',
+    ]);
     assert.ok(await page.isVisible('#home-signed-out'));
 
     // A failed sign-in from here shows on the Account tab.
@@ -168,19 +197,34 @@ describe('Home tab', () => {
   });
 
   test('the recent transcripts: five asked for, no Delete, cut to three lines', async () => {
-    const long = { id: 40, text: 'line\n'.repeat(8).trim(), language: null, audioSeconds: 9, createdAt: HISTORY[0].createdAt };
+    const long = {
+      id: 40,
+      text: 'line\n'.repeat(8).trim(),
+      language: null,
+      audioSeconds: 9,
+      createdAt: HISTORY[0].createdAt,
+    };
     settings = await openStarted({ list_history: ok([long, ...HISTORY]) });
     const { page } = settings;
     const rows = await page.$$eval('#home-history .item', (rows) =>
       rows.map((row) => ({
         buttons: [...row.querySelectorAll('button')].map((b) => b.textContent),
-        lines: Math.round(row.querySelector('.transcript').getBoundingClientRect().height / parseFloat(getComputedStyle(row.querySelector('.transcript')).lineHeight)),
+        lines: Math.round(
+          row.querySelector('.transcript').getBoundingClientRect().height /
+            parseFloat(getComputedStyle(row.querySelector('.transcript')).lineHeight),
+        ),
       })),
     );
-    assert.deepEqual(rows.map((r) => r.buttons), [['Copy'], ['Copy'], ['Copy'], ['Copy']]);
+    assert.deepEqual(
+      rows.map((r) => r.buttons),
+      [['Copy'], ['Copy'], ['Copy'], ['Copy']],
+    );
     assert.equal(rows[0].lines, 3);
     assert.equal(rows[2].lines, 2);
-    assert.equal(await text(page, '#home-history .item:nth-child(2) .time'), 'Jul 16, 2025, 12:10 AM');
+    assert.equal(
+      await text(page, '#home-history .item:nth-child(2) .time'),
+      'Jul 16, 2025, 12:10 AM',
+    );
 
     await page.click('#home-all-history');
     await untilCalled(page, 'list_history', 2);
@@ -198,25 +242,27 @@ describe('Home tab', () => {
     assert.ok(await page.isVisible('#home-history-off'));
     assert.equal(await shownText(page, '#home-history-empty'), null);
     await page.click('#home-enable-history');
-    await untilText(page, '#home-history-empty', 'Nothing here yet. Hold your shortcut and start talking.');
+    await untilText(
+      page,
+      '#home-history-empty',
+      'Nothing here yet. Hold your shortcut and start talking.',
+    );
     assert.equal(await shownText(page, '#home-history-off'), null);
     const calls = await pageCalls(page);
     assert.equal(argsOf(calls, 'save_settings')[0].settings.saveHistoryLocally, true);
-    assert.deepEqual(calls.slice(-2).map((c) => c.cmd), ['save_settings', 'list_history']);
+    assert.deepEqual(
+      calls.slice(-2).map((c) => c.cmd),
+      ['save_settings', 'list_history'],
+    );
   });
 });
 
 describe('History tab', () => {
   let settings;
-  afterEach(async () => {
-    assert.deepEqual(settings.errors, [], 'the page threw');
-    await settings.close();
-  });
+  closeEachTest();
 
   async function openHistory(overrides) {
-    settings = await openStarted(overrides);
-    await settings.page.click('.tab[data-tab="history"]');
-    await idle(settings.page);
+    settings = await openStarted(overrides, 'history');
     return settings.page;
   }
 
@@ -244,14 +290,20 @@ describe('History tab', () => {
     await answer(scripted({ delete_history_entry: ok(false) }));
     await page.click('#history-list .item button.danger');
     await untilText(page, '#history-empty', 'Nothing here yet.');
-    assert.deepEqual(argsOf(await pageCalls(page), 'delete_history_entry'), [{ id: 31 }, { id: 30 }, { id: 30 }]);
+    assert.deepEqual(argsOf(await pageCalls(page), 'delete_history_entry'), [
+      { id: 31 },
+      { id: 30 },
+      { id: 30 },
+    ]);
   });
 
   test('Clear asks first and clears only when confirmed', async () => {
     const page = await openHistory();
     settings.confirmWith = false;
     await page.click('#clear-history');
-    assert.deepEqual(await settings.untilDialogs(1), ['Delete all transcripts saved on this device?']);
+    assert.deepEqual(await settings.untilDialogs(1), [
+      'Delete all transcripts saved on this device?',
+    ]);
     await idle(page);
     assert.ok(!(await pageCalls(page)).some((c) => c.cmd === 'clear_history'));
 
@@ -260,7 +312,10 @@ describe('History tab', () => {
     await page.click('#clear-history');
     await untilText(page, '#history-empty', 'Nothing here yet.');
     const calls = await pageCalls(page);
-    assert.deepEqual(calls.slice(-2).map((c) => c.cmd), ['clear_history', 'list_history']);
+    assert.deepEqual(
+      calls.slice(-2).map((c) => c.cmd),
+      ['clear_history', 'list_history'],
+    );
     assert.equal(await page.$$eval('#history-list .item', (rows) => rows.length), 0);
   });
 
@@ -274,7 +329,9 @@ describe('History tab', () => {
   });
 
   test('the local history switch saves, then reloads the recent list', async () => {
-    const page = await openHistory({ save_settings: ok({ ...SETTINGS, saveHistoryLocally: false }) });
+    const page = await openHistory({
+      save_settings: ok({ ...SETTINGS, saveHistoryLocally: false }),
+    });
     assert.equal(await page.isChecked('#save-history'), true);
     await page.click('#save-history');
     await untilCalled(page, 'save_settings');
@@ -296,9 +353,14 @@ describe('History tab', () => {
 
     await answer(scripted({ set_history_sync: { error: 'network error: timed out' } }));
     await page.click('#sync-history');
-    assert.deepEqual(await settings.untilDialogs(1), ['Could not update sync setting: network error: timed out']);
+    assert.deepEqual(await settings.untilDialogs(1), [
+      'Could not update sync setting: network error: timed out',
+    ]);
     await page.waitForFunction(() => document.getElementById('sync-history').checked);
-    assert.deepEqual(argsOf(await pageCalls(page), 'set_history_sync'), [{ enabled: true }, { enabled: false }]);
+    assert.deepEqual(argsOf(await pageCalls(page), 'set_history_sync'), [
+      { enabled: true },
+      { enabled: false },
+    ]);
 
     await answer(scripted({ get_account: ok(null) }));
     await page.click('.tab[data-tab="account"]');

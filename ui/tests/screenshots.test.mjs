@@ -2,7 +2,7 @@
 // (artifacts/settings-<tab>-<scheme>.png).
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { afterEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { answer, artifacts, emit } from './support.mjs';
 import {
@@ -16,6 +16,7 @@ import {
   scripted,
   untilCalled,
   untilText,
+  closeEachTest,
 } from './settings-fixture.mjs';
 
 const FULL_DICTIONARY = { ...DICTIONARY, entries: entries(50), maxEntries: 50 };
@@ -31,10 +32,7 @@ const TABS = [
 
 describe('settings page screenshots', () => {
   let settings;
-  afterEach(async () => {
-    assert.deepEqual(settings.errors, [], 'the page threw');
-    await settings.close();
-  });
+  closeEachTest();
 
   test('every tab in both schemes', async () => {
     settings = await openSettings({
@@ -111,7 +109,9 @@ describe('settings page screenshots', () => {
       await idle(page);
       for (const scheme of ['light', 'dark']) {
         await page.emulateMedia({ colorScheme: scheme });
-        await page.screenshot({ path: join(artifacts, `settings-${tab}-signed-out-${scheme}.png`) });
+        await page.screenshot({
+          path: join(artifacts, `settings-${tab}-signed-out-${scheme}.png`),
+        });
       }
       await page.emulateMedia({ colorScheme: 'light' });
     }

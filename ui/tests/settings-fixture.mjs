@@ -2,6 +2,7 @@
 // clock and time zone, the page's own record of the calls it made, and commands that a test can
 // hold back to see what the page does while they run.
 import assert from 'node:assert/strict';
+import { afterEach } from 'node:test';
 
 import { answer, openPage } from './support.mjs';
 
@@ -30,8 +31,18 @@ export const ACCOUNT = {
   name: 'Ada Lovelace',
   email: 'ada@example.org',
   historySyncEnabled: false,
-  usage: { plan: 'pro', secondsUsed: 1830.0, secondsAllowed: 3600, resetsAt: '2025-08-01T00:00:00Z' },
-  transcription: { provider: 'mistral', providerName: 'Mistral', model: 'voxtral-mini', ownKey: false },
+  usage: {
+    plan: 'pro',
+    secondsUsed: 1830.0,
+    secondsAllowed: 3600,
+    resetsAt: '2025-08-01T00:00:00Z',
+  },
+  transcription: {
+    provider: 'mistral',
+    providerName: 'Mistral',
+    model: 'voxtral-mini',
+    ownKey: false,
+  },
 };
 
 export const entries = (count, from = 1) =>
@@ -246,6 +257,20 @@ function holder(page) {
   return hold;
 }
 
+// The page the running test opened last.
+let current = null;
+
+// For a suite: after each test, the page it opened last must not have thrown, and is closed.
+export function closeEachTest() {
+  afterEach(async () => {
+    const settings = current;
+    current = null;
+    if (!settings) return;
+    assert.deepEqual(settings.errors, [], 'the page threw');
+    await settings.close();
+  });
+}
+
 // Opens the settings page with `overrides` over the scripted answers. `dialogs` collects the
 // alert and confirmation texts; `confirmWith` is what a confirmation box answers.
 export async function openSettings(overrides = {}) {
@@ -290,6 +315,7 @@ export async function openSettings(overrides = {}) {
     onDialogCount();
   }
   page.on('dialog', onDialog);
+  current = settings;
   return settings;
 }
 
@@ -302,10 +328,15 @@ export async function idle(page) {
   }
 }
 
-// Opens the settings page and waits until its start-up has finished.
-export async function openStarted(overrides = {}) {
+// Opens the settings page and waits until its start-up has finished; with `tab`, then shows
+// that tab and waits for its load.
+export async function openStarted(overrides = {}, tab = null) {
   const settings = await openSettings(overrides);
   await idle(settings.page);
+  if (tab) {
+    await settings.page.click(`.tab[data-tab="${tab}"]`);
+    await idle(settings.page);
+  }
   return settings;
 }
 
@@ -323,7 +354,9 @@ export async function untilCalled(page, cmd, n = 1) {
       { timeout: WAIT_MS },
     );
   } catch {
-    assert.fail(`the page did not call ${cmd} ${n} time(s): ${JSON.stringify(await pageCalls(page))}`);
+    assert.fail(
+      `the page did not call ${cmd} ${n} time(s): ${JSON.stringify(await pageCalls(page))}`,
+    );
   }
   return pageCalls(page);
 }
@@ -358,6 +391,8 @@ export async function untilText(page, selector, text) {
       { timeout: WAIT_MS },
     );
   } catch {
-    assert.fail(`${selector} did not show ${JSON.stringify(text)}: it shows ${JSON.stringify(await shownText(page, selector))}`);
+    assert.fail(
+      `${selector} did not show ${JSON.stringify(text)}: it shows ${JSON.stringify(await shownText(page, selector))}`,
+    );
   }
 }

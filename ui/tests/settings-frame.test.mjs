@@ -1,6 +1,6 @@
 // The settings page's frame: start-up, the save queue and the events it listens to.
 import assert from 'node:assert/strict';
-import { afterEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { answer, emit } from './support.mjs';
 import {
@@ -21,16 +21,14 @@ import {
   untilCallCount,
   untilCalled,
   untilText,
+  closeEachTest,
 } from './settings-fixture.mjs';
 
 const names = (calls) => calls.map((c) => c.cmd);
 
 describe('settings page start-up', () => {
   let settings;
-  afterEach(async () => {
-    assert.deepEqual(settings.errors, [], 'the page threw');
-    await settings.close();
-  });
+  closeEachTest();
 
   test('reads the settings first, then loads the tabs, the version and the update status', async () => {
     settings = await openStarted();
@@ -48,14 +46,22 @@ describe('settings page start-up', () => {
       { since: (TODAY - 364) * DAY_MS - OFFSET * 60_000, utcOffsetMinutes: OFFSET },
     ]);
     assert.deepEqual(argsOf(calls, 'list_history'), [{ limit: 5, offset: 0 }]);
-    for (const cmd of ['get_settings', 'list_microphones', 'get_account', 'app_version', 'get_update_status']) {
+    for (const cmd of [
+      'get_settings',
+      'list_microphones',
+      'get_account',
+      'app_version',
+      'get_update_status',
+    ]) {
       assert.deepEqual(argsOf(calls, cmd), [{}], cmd);
     }
     const { page } = settings;
     assert.equal(await page.title(), 'Orvane');
     assert.equal(await page.getAttribute('html', 'lang'), 'en');
     assert.deepEqual(
-      await page.$$eval('.tab.active, .panel.active', (nodes) => nodes.map((n) => n.dataset.tab ?? n.id)),
+      await page.$$eval('.tab.active, .panel.active', (nodes) =>
+        nodes.map((n) => n.dataset.tab ?? n.id),
+      ),
       ['home', 'tab-home'],
     );
     assert.equal(await shownText(page, '#shortcut-label'), null, 'the Settings tab is not showing');
@@ -87,10 +93,7 @@ describe('settings page start-up', () => {
 
 describe('settings save queue', () => {
   let settings;
-  afterEach(async () => {
-    assert.deepEqual(settings.errors, [], 'the page threw');
-    await settings.close();
-  });
+  closeEachTest();
 
   test('two quick changes are saved one after the other, the second on the first answer', async () => {
     settings = await openStarted();
@@ -98,7 +101,12 @@ describe('settings save queue', () => {
     await page.click('.tab[data-tab="general"]');
     const saves = await settings.hold('save_settings');
     // The program answers with its own order of the shortcut and a hold it keeps.
-    const first = { ...SETTINGS, restoreClipboard: false, shortcut: 'ControlLeft+KeyD', minHoldMs: 450 };
+    const first = {
+      ...SETTINGS,
+      restoreClipboard: false,
+      shortcut: 'ControlLeft+KeyD',
+      minHoldMs: 450,
+    };
     await answer(scripted({ save_settings: ok(first) }));
     await page.evaluate(() => {
       document.getElementById('restore-clipboard').click();
@@ -115,7 +123,15 @@ describe('settings save queue', () => {
     assert.equal(await page.isChecked('#launch-at-login'), true);
     assert.equal(await page.textContent('#shortcut-label'), 'Right Ctrl');
 
-    await answer(scripted({ save_settings: ok({ ...first, launchAtLogin: true, shortcut: 'ControlLeft+ShiftLeft+KeyD' }) }));
+    await answer(
+      scripted({
+        save_settings: ok({
+          ...first,
+          launchAtLogin: true,
+          shortcut: 'ControlLeft+ShiftLeft+KeyD',
+        }),
+      }),
+    );
     await saves.release();
     await untilText(page, '#shortcut-label', 'Left Ctrl + Left Shift + D');
     assert.equal(await page.textContent('#home-shortcut'), 'Left Ctrl + Left Shift + D');
@@ -150,10 +166,7 @@ describe('settings save queue', () => {
 
 describe('settings page events', () => {
   let settings;
-  afterEach(async () => {
-    assert.deepEqual(settings.errors, [], 'the page threw');
-    await settings.close();
-  });
+  closeEachTest();
 
   const cases = [
     {

@@ -1,8 +1,18 @@
 // The Settings tab: shortcut capture, languages and the microphone list.
 import assert from 'node:assert/strict';
-import { afterEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { SETTINGS, argsOf, idle, ok, openStarted, pageCalls, untilCalled, untilText } from './settings-fixture.mjs';
+import {
+  SETTINGS,
+  argsOf,
+  closeEachTest,
+  idle,
+  ok,
+  openStarted,
+  pageCalls,
+  untilCalled,
+  untilText,
+} from './settings-fixture.mjs';
 
 // The pause calls and saves, in the order the page made them.
 async function captureCalls(page) {
@@ -22,17 +32,17 @@ async function startCapture(page) {
 
 describe('shortcut capture', () => {
   let settings;
-  afterEach(async () => {
-    assert.deepEqual(settings.errors, [], 'the page threw');
-    await settings.close();
-  });
+  closeEachTest();
 
   // keys: ['down', code] / ['up', code]; `during`: the label after the presses that come before
   // the first release; `stored`: what the program answers.
   const cases = [
     {
       name: 'Right Ctrl alone',
-      keys: [['down', 'ControlRight'], ['up', 'ControlRight']],
+      keys: [
+        ['down', 'ControlRight'],
+        ['up', 'ControlRight'],
+      ],
       during: 'Right Ctrl',
       saved: 'ControlRight',
       stored: 'ControlRight',
@@ -55,7 +65,13 @@ describe('shortcut capture', () => {
     },
     {
       name: 'a letter before its modifier, and an automatic repeat',
-      keys: [['down', 'KeyK'], ['down', 'KeyK'], ['down', 'AltRight'], ['up', 'AltRight'], ['up', 'KeyK']],
+      keys: [
+        ['down', 'KeyK'],
+        ['down', 'KeyK'],
+        ['down', 'AltRight'],
+        ['up', 'AltRight'],
+        ['up', 'KeyK'],
+      ],
       during: 'Right Alt + K',
       saved: 'AltRight+KeyK',
       stored: 'AltRight+KeyK',
@@ -65,9 +81,11 @@ describe('shortcut capture', () => {
 
   for (const c of cases) {
     test(c.name, async () => {
-      settings = await openStarted({ save_settings: ok({ ...SETTINGS, shortcut: c.stored }) });
+      settings = await openStarted(
+        { save_settings: ok({ ...SETTINGS, shortcut: c.stored }) },
+        'general',
+      );
       const { page } = settings;
-      await page.click('.tab[data-tab="general"]');
       await startCapture(page);
       assert.equal(await page.textContent('#shortcut-change'), 'Cancel');
       assert.ok(await page.$eval('#shortcut-label', (n) => n.classList.contains('recording')));
@@ -89,24 +107,37 @@ describe('shortcut capture', () => {
   }
 
   test('five keys: the first four are kept, and the capture waits for all five', async () => {
-    settings = await openStarted({ save_settings: ok({ ...SETTINGS, shortcut: 'ShiftLeft+KeyA+KeyB+KeyC' }) });
+    settings = await openStarted(
+      { save_settings: ok({ ...SETTINGS, shortcut: 'ShiftLeft+KeyA+KeyB+KeyC' }) },
+      'general',
+    );
     const { page } = settings;
-    await page.click('.tab[data-tab="general"]');
     await startCapture(page);
-    for (const code of ['KeyA', 'KeyB', 'ShiftLeft', 'KeyC', 'KeyE']) await page.keyboard.down(code);
+    for (const code of ['KeyA', 'KeyB', 'ShiftLeft', 'KeyC', 'KeyE'])
+      await page.keyboard.down(code);
     assert.equal(await page.textContent('#shortcut-label'), 'Left Shift + A + B + C');
     for (const code of ['KeyA', 'KeyB', 'ShiftLeft', 'KeyC']) await page.keyboard.up(code);
     await idle(page);
-    assert.equal(await page.textContent('#shortcut-change'), 'Cancel', 'ended with a key still held');
+    assert.equal(
+      await page.textContent('#shortcut-change'),
+      'Cancel',
+      'ended with a key still held',
+    );
     await page.keyboard.up('KeyE');
     await untilCalled(page, 'save_settings');
-    assert.deepEqual(await captureCalls(page), [PAUSE, RESUME, { save: 'ShiftLeft+KeyA+KeyB+KeyC' }]);
+    assert.deepEqual(await captureCalls(page), [
+      PAUSE,
+      RESUME,
+      { save: 'ShiftLeft+KeyA+KeyB+KeyC' },
+    ]);
   });
 
   test('a key held before the capture does not keep it open', async () => {
-    settings = await openStarted({ save_settings: ok({ ...SETTINGS, shortcut: 'KeyD' }) });
+    settings = await openStarted(
+      { save_settings: ok({ ...SETTINGS, shortcut: 'KeyD' }) },
+      'general',
+    );
     const { page } = settings;
-    await page.click('.tab[data-tab="general"]');
     await page.keyboard.down('ShiftRight');
     await startCapture(page);
     await page.keyboard.down('KeyD');
@@ -122,9 +153,8 @@ describe('shortcut capture', () => {
   ];
   for (const { name, end } of endings) {
     test(`${name} ends the capture without saving and lifts the pause`, async () => {
-      settings = await openStarted();
+      settings = await openStarted({}, 'general');
       const { page } = settings;
-      await page.click('.tab[data-tab="general"]');
       await startCapture(page);
       await page.keyboard.down('ControlLeft');
       await page.keyboard.down('KeyJ');
@@ -140,9 +170,8 @@ describe('shortcut capture', () => {
   }
 
   test('Cancel while the pause is being set still lifts it', async () => {
-    settings = await openStarted();
+    settings = await openStarted({}, 'general');
     const { page } = settings;
-    await page.click('.tab[data-tab="general"]');
     const pause = await settings.hold('set_hotkey_paused');
     await page.click('#shortcut-change');
     await pause.arrived(1);
@@ -157,9 +186,8 @@ describe('shortcut capture', () => {
   });
 
   test('keys typed during a capture reach nothing else on the page', async () => {
-    settings = await openStarted();
+    settings = await openStarted({}, 'general');
     const { page } = settings;
-    await page.click('.tab[data-tab="general"]');
     await page.evaluate(() => {
       window.__keys = 0;
       document.addEventListener('keydown', () => window.__keys++);
@@ -173,28 +201,37 @@ describe('shortcut capture', () => {
 
 describe('languages and microphone', () => {
   let settings;
-  afterEach(async () => {
-    assert.deepEqual(settings.errors, [], 'the page threw');
-    await settings.close();
-  });
+  closeEachTest();
 
   const box = (value) => `#languages input[value="${value}"]`;
   const cases = [
     { name: 'German while detecting', from: [], click: ['de'], saves: [['de']] },
-    { name: 'Hindi then English, in the list order', from: [], click: ['hi', 'en'], saves: [['hi'], ['en', 'hi']] },
+    {
+      name: 'Hindi then English, in the list order',
+      from: [],
+      click: ['hi', 'en'],
+      saves: [['hi'], ['en', 'hi']],
+    },
     { name: 'the last language off', from: ['fr'], click: ['fr'], saves: [[]] },
-    { name: 'Detect automatically over two languages', from: ['en', 'de'], click: [''], saves: [[]] },
+    {
+      name: 'Detect automatically over two languages',
+      from: ['en', 'de'],
+      click: [''],
+      saves: [[]],
+    },
     { name: 'Detect automatically unticked while on', from: [], click: [''], saves: [[]] },
   ];
   for (const c of cases) {
     test(`languages: ${c.name}`, async () => {
       const stored = c.saves.at(-1);
-      settings = await openStarted({
-        get_settings: ok({ ...SETTINGS, languages: c.from }),
-        save_settings: ok({ ...SETTINGS, languages: stored }),
-      });
+      settings = await openStarted(
+        {
+          get_settings: ok({ ...SETTINGS, languages: c.from }),
+          save_settings: ok({ ...SETTINGS, languages: stored }),
+        },
+        'general',
+      );
       const { page } = settings;
-      await page.click('.tab[data-tab="general"]');
       // Quick clicks: all made while the first save runs.
       const saves = await settings.hold('save_settings');
       for (const value of c.click) await page.click(box(value));
@@ -205,7 +242,9 @@ describe('languages and microphone', () => {
         argsOf(await pageCalls(page), 'save_settings').map((a) => a.settings.languages),
         c.saves,
       );
-      const ticked = await page.$$eval('#languages input:checked', (boxes) => boxes.map((b) => b.value));
+      const ticked = await page.$$eval('#languages input:checked', (boxes) =>
+        boxes.map((b) => b.value),
+      );
       assert.deepEqual(ticked, stored.length ? stored : ['']);
     });
   }
@@ -213,7 +252,9 @@ describe('languages and microphone', () => {
   test('the microphone list offers the system default and the devices, and saves the choice', async () => {
     settings = await openStarted({ save_settings: ok({ ...SETTINGS, microphone: 'USB Headset' }) });
     const { page } = settings;
-    const options = await page.$$eval('#microphone option', (list) => list.map((o) => [o.value, o.textContent]));
+    const options = await page.$$eval('#microphone option', (list) =>
+      list.map((o) => [o.value, o.textContent]),
+    );
     assert.deepEqual(options, [
       ['', 'System default'],
       ['Built-in Microphone', 'Built-in Microphone'],
@@ -237,7 +278,9 @@ describe('languages and microphone', () => {
     await settings.close();
 
     settings = await openStarted({ list_microphones: { error: 'no audio' } });
-    const options = await settings.page.$$eval('#microphone option', (list) => list.map((o) => o.textContent));
+    const options = await settings.page.$$eval('#microphone option', (list) =>
+      list.map((o) => o.textContent),
+    );
     assert.deepEqual(options, ['System default']);
   });
 });

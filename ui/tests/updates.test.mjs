@@ -1,6 +1,6 @@
 // The Updates tab, and what the service sends shown as text only.
 import assert from 'node:assert/strict';
-import { afterEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { answer, emit } from './support.mjs';
 import {
@@ -15,6 +15,7 @@ import {
   pageCalls,
   scripted,
   untilText,
+  closeEachTest,
 } from './settings-fixture.mjs';
 
 // The tab as it reads, hidden parts as null.
@@ -40,16 +41,21 @@ const view = (page) =>
     };
   });
 
-const checks = async (page) => (await pageCalls(page)).filter((c) => c.cmd === 'check_for_update').length;
+const checks = async (page) =>
+  (await pageCalls(page)).filter((c) => c.cmd === 'check_for_update').length;
 
 describe('Updates tab', () => {
   let settings;
-  afterEach(async () => {
-    assert.deepEqual(settings.errors, [], 'the page threw');
-    await settings.close();
-  });
+  closeEachTest();
 
-  const base = { error: null, check: 'Check now', install: null, hint: null, notes: null, badge: false };
+  const base = {
+    error: null,
+    check: 'Check now',
+    install: null,
+    hint: null,
+    notes: null,
+    badge: false,
+  };
   const states = [
     {
       name: 'an update with an installer',
@@ -122,7 +128,11 @@ describe('Updates tab', () => {
     settings = await openStarted({ check_for_update: { error: 'network error: dns failure' } });
     const { page } = settings;
     await page.click('.tab[data-tab="updates"]');
-    await untilText(page, '#update-error', 'Could not check for updates: network error: dns failure');
+    await untilText(
+      page,
+      '#update-error',
+      'Could not check for updates: network error: dns failure',
+    );
     assert.equal((await view(page)).title, 'Orvane is up to date');
 
     await answer(scripted());
@@ -153,7 +163,11 @@ describe('Updates tab', () => {
     });
     await emit('settings', 'update://show');
     await install.open();
-    await untilText(page, '#update-error', 'Could not install the update: Orvane is already up to date.');
+    await untilText(
+      page,
+      '#update-error',
+      'Could not install the update: Orvane is already up to date.',
+    );
     await idle(page);
     const after = await view(page);
     assert.equal(after.install, 'Update now');
@@ -164,7 +178,10 @@ describe('Updates tab', () => {
   });
 
   test('an install is not started beside a running check', async () => {
-    settings = await openStarted({ get_update_status: ok(AVAILABLE), check_for_update: ok(AVAILABLE) });
+    settings = await openStarted({
+      get_update_status: ok(AVAILABLE),
+      check_for_update: ok(AVAILABLE),
+    });
     const { page } = settings;
     const check = await settings.hold('check_for_update');
     await page.click('.tab[data-tab="updates"]');
@@ -178,17 +195,22 @@ describe('Updates tab', () => {
 
 describe('text from the service and the history', () => {
   let settings;
-  afterEach(async () => {
-    assert.deepEqual(settings.errors, [], 'the page threw');
-    await settings.close();
-  });
+  closeEachTest();
 
   test('markup in any of it is shown as text', async () => {
     const hostile = '<img src=x onerror="window.__ran=1"><b>bold</b>';
     settings = await openStarted({
       list_history: ok([{ ...HISTORY[0], text: hostile }]),
-      get_account: ok({ ...ACCOUNT, name: hostile, email: `${hostile}@example.org`, usage: { ...ACCOUNT.usage, plan: hostile } }),
-      get_dictionary: ok({ ...DICTIONARY, entries: [{ id: 5, term: hostile, replacements: [hostile] }] }),
+      get_account: ok({
+        ...ACCOUNT,
+        name: hostile,
+        email: `${hostile}@example.org`,
+        usage: { ...ACCOUNT.usage, plan: hostile },
+      }),
+      get_dictionary: ok({
+        ...DICTIONARY,
+        entries: [{ id: 5, term: hostile, replacements: [hostile] }],
+      }),
       get_update_status: ok({ ...AVAILABLE, latestVersion: hostile, notes: hostile }),
       check_for_update: { error: hostile },
       delete_dictionary_entry: { error: hostile },
@@ -219,7 +241,9 @@ describe('text from the service and the history', () => {
         notes: shows('#update-notes', hostile),
         title: shows('#update-title', `Orvane ${hostile} is available`),
         error: shows('#account-error', hostile),
-        microphone: [...document.querySelectorAll('#microphone option')].some((o) => o.textContent === hostile),
+        microphone: [...document.querySelectorAll('#microphone option')].some(
+          (o) => o.textContent === hostile,
+        ),
       };
     }, hostile);
     assert.deepEqual(found, {

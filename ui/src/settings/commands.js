@@ -21,7 +21,8 @@ export const deleteDictionaryEntry = (id) => invoke('delete_dictionary_entry', {
 export const listHistory = (limit = 50, offset = 0) => invoke('list_history', { limit, offset });
 export const deleteHistoryEntry = (id) => invoke('delete_history_entry', { id });
 export const clearHistory = () => invoke('clear_history');
-export const getStats = (since, utcOffsetMinutes) => invoke('get_stats', { since, utcOffsetMinutes });
+export const getStats = (since, utcOffsetMinutes) =>
+  invoke('get_stats', { since, utcOffsetMinutes });
 export const appVersion = () => invoke('app_version');
 export const getUpdateStatus = () => invoke('get_update_status');
 export const checkForUpdate = () => invoke('check_for_update');

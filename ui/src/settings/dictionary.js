@@ -47,7 +47,11 @@ export async function loadDictionary({ keepError = false } = {}) {
 
 function entryItem(entry) {
   const replacements = Array.isArray(entry.replacements) ? entry.replacements : [];
-  const text = element('div', { className: 'entry-text' }, element('div', { className: 'term', text: entry.term }));
+  const text = element(
+    'div',
+    { className: 'entry-text' },
+    element('div', { className: 'term', text: entry.term }),
+  );
   if (replacements.length > 0) {
     text.append(element('div', { className: 'hint', text: `Replaces ${replacements.join(', ')}` }));
   }
@@ -57,7 +61,12 @@ function entryItem(entry) {
   const remove = element('button', { className: 'secondary danger small', text: 'Remove' });
   remove.type = 'button';
   remove.addEventListener('click', () => removeEntry(entry));
-  return element('li', { className: 'item' }, text, element('div', { className: 'buttons' }, edit, remove));
+  return element(
+    'li',
+    { className: 'item' },
+    text,
+    element('div', { className: 'buttons' }, edit, remove),
+  );
 }
 
 function renderDictionary() {

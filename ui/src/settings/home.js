@@ -108,7 +108,10 @@ function renderChart(entries, now) {
   });
   if (total === 0) {
     columns.push(
-      element('div', { className: 'chart-empty hint', text: 'Your daily dictation shows up here.' }),
+      element('div', {
+        className: 'chart-empty hint',
+        text: 'Your daily dictation shows up here.',
+      }),
     );
   }
   chart.replaceChildren(...columns);

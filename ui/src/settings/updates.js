@@ -45,7 +45,11 @@ function renderUpdates() {
   const install = byId('update-install');
   install.hidden = !available;
   install.disabled = installingUpdate;
-  install.textContent = installingUpdate ? 'Downloading\u2026' : canInstall ? 'Update now' : 'Download';
+  install.textContent = installingUpdate
+    ? 'Downloading\u2026'
+    : canInstall
+      ? 'Update now'
+      : 'Download';
 
   const hint = byId('update-install-hint');
   hint.hidden = !available;

@@ -36,7 +36,11 @@ const DAY_MS = 86_400_000;
 function table(name, fn, cases) {
   test(name, () => {
     for (const [input, expected] of cases) {
-      assert.deepEqual(fn(...input), expected, `${name}(${input.map((i) => JSON.stringify(i)).join(', ')})`);
+      assert.deepEqual(
+        fn(...input),
+        expected,
+        `${name}(${input.map((i) => JSON.stringify(i)).join(', ')})`,
+      );
     }
   });
 }
@@ -213,9 +217,18 @@ describe('chart', () => {
       chartTooltip({ seconds: 455, words: 900 }, date, 'en-US'),
       'Fri, Jul 11 \u00b7 7.6 min \u00b7 900 words',
     );
-    assert.equal(chartTooltip({ seconds: 30, words: 1 }, date, 'en-US'), 'Fri, Jul 11 \u00b7 0.5 min \u00b7 1 word');
-    assert.equal(chartTooltip({ seconds: 0, words: 0 }, date, 'en-US'), 'Fri, Jul 11 \u00b7 no dictation');
-    assert.equal(chartTooltip({ seconds: 0, words: 0 }, date, 'de-DE'), 'Fr., 11. Juli \u00b7 no dictation');
+    assert.equal(
+      chartTooltip({ seconds: 30, words: 1 }, date, 'en-US'),
+      'Fri, Jul 11 \u00b7 0.5 min \u00b7 1 word',
+    );
+    assert.equal(
+      chartTooltip({ seconds: 0, words: 0 }, date, 'en-US'),
+      'Fri, Jul 11 \u00b7 no dictation',
+    );
+    assert.equal(
+      chartTooltip({ seconds: 0, words: 0 }, date, 'de-DE'),
+      'Fr., 11. Juli \u00b7 no dictation',
+    );
   });
 
   table('tooltipLeft', tooltipLeft, [
@@ -245,12 +258,43 @@ describe('account texts', () => {
         detail: 'Hold your shortcut, speak, and release to paste.',
       },
     ],
-    [[account({})], { avatar: 'A', greeting: 'Welcome back, Ada', detail: 'ada@example.org \u00b7 Pro plan' }],
-    [[account({ name: '  \u00e9mile zola ' })], { avatar: '\u00c9', greeting: 'Welcome back, \u00e9mile', detail: 'ada@example.org \u00b7 Pro plan' }],
+    [
+      [account({})],
+      { avatar: 'A', greeting: 'Welcome back, Ada', detail: 'ada@example.org \u00b7 Pro plan' },
+    ],
+    [
+      [account({ name: '  \u00e9mile zola ' })],
+      {
+        avatar: '\u00c9',
+        greeting: 'Welcome back, \u00e9mile',
+        detail: 'ada@example.org \u00b7 Pro plan',
+      },
+    ],
     // An empty name or one that is no text: the e-mail address stands in.
-    [[account({ name: '   ' })], { avatar: 'A', greeting: 'Welcome back, ada@example.org', detail: 'ada@example.org \u00b7 Pro plan' }],
-    [[account({ name: 42 })], { avatar: 'A', greeting: 'Welcome back, ada@example.org', detail: 'ada@example.org \u00b7 Pro plan' }],
-    [[account({ name: '\u{1F600} Joy' })], { avatar: '\u{1F600}', greeting: 'Welcome back, \u{1F600}', detail: 'ada@example.org \u00b7 Pro plan' }],
+    [
+      [account({ name: '   ' })],
+      {
+        avatar: 'A',
+        greeting: 'Welcome back, ada@example.org',
+        detail: 'ada@example.org \u00b7 Pro plan',
+      },
+    ],
+    [
+      [account({ name: 42 })],
+      {
+        avatar: 'A',
+        greeting: 'Welcome back, ada@example.org',
+        detail: 'ada@example.org \u00b7 Pro plan',
+      },
+    ],
+    [
+      [account({ name: '\u{1F600} Joy' })],
+      {
+        avatar: '\u{1F600}',
+        greeting: 'Welcome back, \u{1F600}',
+        detail: 'ada@example.org \u00b7 Pro plan',
+      },
+    ],
   ]);
 
   table('capitalize', capitalize, [
@@ -262,18 +306,33 @@ describe('account texts', () => {
 
   table('transcriptionText', transcriptionText, [
     [[null], 'Included Mistral minutes'],
-    [[{ ownKey: true, providerName: 'Mistral', model: 'voxtral-small' }], 'Your Mistral key \u00b7 voxtral-small'],
-    [[{ ownKey: false, providerName: 'Mistral', model: 'voxtral-mini' }], 'Included minutes \u00b7 voxtral-mini'],
+    [
+      [{ ownKey: true, providerName: 'Mistral', model: 'voxtral-small' }],
+      'Your Mistral key \u00b7 voxtral-small',
+    ],
+    [
+      [{ ownKey: false, providerName: 'Mistral', model: 'voxtral-mini' }],
+      'Included minutes \u00b7 voxtral-mini',
+    ],
   ]);
 
   table('usageView', usageView, [
-    [[{ secondsUsed: 1830, secondsAllowed: null, resetsAt: '2025-08-01T00:00:00Z' }, 'en-US'], { bar: null, text: '31 min used \u00b7 unlimited' }],
+    [
+      [{ secondsUsed: 1830, secondsAllowed: null, resetsAt: '2025-08-01T00:00:00Z' }, 'en-US'],
+      { bar: null, text: '31 min used \u00b7 unlimited' },
+    ],
     [
       [{ secondsUsed: 1830, secondsAllowed: 3600, resetsAt: '2025-08-01T00:00:00Z' }, 'en-US'],
       { bar: 1830 / 3600, text: '31 min of 60 min used \u00b7 resets Aug 1, 2025' },
     ],
-    [[{ secondsUsed: 4000, secondsAllowed: 3600, resetsAt: '2025-08-01' }, 'en-US'], { bar: 1, text: '67 min of 60 min used \u00b7 resets Aug 1, 2025' }],
-    [[{ secondsUsed: 0, secondsAllowed: 0, resetsAt: '2025-08-01' }, 'en-US'], { bar: 1, text: '0 min of 0 min used \u00b7 resets Aug 1, 2025' }],
+    [
+      [{ secondsUsed: 4000, secondsAllowed: 3600, resetsAt: '2025-08-01' }, 'en-US'],
+      { bar: 1, text: '67 min of 60 min used \u00b7 resets Aug 1, 2025' },
+    ],
+    [
+      [{ secondsUsed: 0, secondsAllowed: 0, resetsAt: '2025-08-01' }, 'en-US'],
+      { bar: 1, text: '0 min of 0 min used \u00b7 resets Aug 1, 2025' },
+    ],
   ]);
 });
 

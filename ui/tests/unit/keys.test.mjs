@@ -75,7 +75,10 @@ describe('key display', () => {
 
   test('a shortcut joins its keys with a spaced plus sign', () => {
     assert.equal(formatShortcutForDisplay('ControlRight+KeyD', 'linux'), 'Right Ctrl + D');
-    assert.equal(formatShortcutForDisplay('ControlLeft+AltLeft+Space', 'mac'), 'Left Ctrl + Left Option + Space');
+    assert.equal(
+      formatShortcutForDisplay('ControlLeft+AltLeft+Space', 'mac'),
+      'Left Ctrl + Left Option + Space',
+    );
     assert.equal(formatShortcutForDisplay('F9', 'windows'), 'F9');
   });
 });
