@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "app.hpp"
+#include "auth/sign_in.hpp"
+#include "commands/account.hpp"
 #include "commands/local.hpp"
 #include "orvane/log.hpp"
 
@@ -15,8 +17,16 @@ namespace {
 constexpr auto COMMANDS = std::to_array<Command>({
     {"get_settings", RunsOn::Main, get_settings},
     {"list_microphones", RunsOn::Main, list_microphones},
+    {"get_account", RunsOn::Runtime, get_account},
+    {"sign_in", RunsOn::Main, auth::sign_in},
+    {"sign_out", RunsOn::Runtime, auth::sign_out},
+    {"set_history_sync", RunsOn::Runtime, set_history_sync},
     {"open_billing", RunsOn::Main, open_billing},
     {"open_transcription_settings", RunsOn::Main, open_transcription_settings},
+    {"get_dictionary", RunsOn::Runtime, get_dictionary},
+    {"add_dictionary_entry", RunsOn::Runtime, add_dictionary_entry},
+    {"update_dictionary_entry", RunsOn::Runtime, update_dictionary_entry},
+    {"delete_dictionary_entry", RunsOn::Runtime, delete_dictionary_entry},
     {"list_history", RunsOn::Main, list_history},
     {"delete_history_entry", RunsOn::Main, delete_history_entry},
     {"clear_history", RunsOn::Main, clear_history},
@@ -32,6 +42,9 @@ void run(App& app, const Command& command, const CommandArgs& args, platform::Co
     answer = command.body(app, args);
   } catch (const std::exception& e) {
     log::get("orvane_lib::commands")->error("command {} failed: {}", command.name, e.what());
+    answer = std::unexpected(fmt::format("command {} failed", command.name));
+  } catch (...) {
+    log::get("orvane_lib::commands")->error("command {} failed", command.name);
     answer = std::unexpected(fmt::format("command {} failed", command.name));
   }
   if (answer) {
