@@ -166,7 +166,7 @@ TEST(SetUpWithoutWindows, LeavesThemAlone) {
   }
 }
 
-TEST(SetUpThreads, TheHookThreadWithoutADetectorLogsAndEnds) {
+TEST(SetUpThreads, TheHookThreadLogsAndEndsWhenItsHookFails) {
   TestApp test;
   test.start();
   LogCapture capture;
