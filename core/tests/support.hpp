@@ -54,6 +54,14 @@ class LogCapture {
     std::lock_guard lock(sink_->lines_mutex);
     return sink_->lines;
   }
+  // The texts of the lines of one target, in order.
+  std::vector<std::string> texts(std::string_view target) const {
+    std::vector<std::string> found;
+    for (const LogLine& line : lines()) {
+      if (line.target == target) found.push_back(line.text);
+    }
+    return found;
+  }
 
   // The texts of the lines of one target, in order.
   std::vector<std::string> texts(std::string_view target) const {
