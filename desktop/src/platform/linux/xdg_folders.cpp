@@ -58,6 +58,28 @@ std::expected<std::filesystem::path, std::string> XdgFolders::data_home() {
   return *base / ".local" / "share";
 }
 
+std::expected<std::filesystem::path, std::string> XdgFolders::cache_home() {
+  if (auto cache = absolute_variable("XDG_CACHE_HOME")) return *cache;
+  auto base = home();
+  if (!base) return base;
+  return *base / ".cache";
+}
+
+std::expected<std::filesystem::path, std::string> XdgFolders::new_private_folder() {
+  auto base = cache_home();
+  if (!base) return base;
+  if (auto made = files::create_private_directories(*base); !made) {
+    return std::unexpected(
+        fmt::format("could not create {}: {}", base->string(), files::os_error_text(made.error())));
+  }
+  std::string pattern = (*base / "orvane-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(
+        fmt::format("could not create a folder in {}: {}", base->string(), errno_text()));
+  }
+  return std::filesystem::path(pattern);
+}
+
 std::optional<std::filesystem::path> XdgFolders::runtime_dir() {
   return absolute_variable("XDG_RUNTIME_DIR");
 }
