@@ -106,6 +106,38 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos) {
   return c;
 }
 
+std::string latin1_to_utf8(std::string_view latin1) {
+  std::string out;
+  out.reserve(latin1.size());
+  for (const char byte : latin1) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x80) {
+      out += byte;
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string utf8_to_latin1_lossy(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const Prefix prefix = well_formed_prefix(utf8, i);
+    if (!prefix.complete()) {
+      out += '?';
+      i += std::max<std::size_t>(prefix.taken, 1);
+      continue;
+    }
+    const char32_t c = decode_utf8(utf8, i);
+    out += c <= 0xFF ? static_cast<char>(c) : '?';
+  }
+  return out;
+}
+
 bool is_unicode_whitespace(char32_t c) {
   switch (c) {
     case 0x09:

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/log.hpp"
@@ -52,6 +53,23 @@ class LogCapture {
   std::vector<LogLine> lines() const {
     std::lock_guard lock(sink_->lines_mutex);
     return sink_->lines;
+  }
+  // The texts of the lines of one target, in order.
+  std::vector<std::string> texts(std::string_view target) const {
+    std::vector<std::string> found;
+    for (const LogLine& line : lines()) {
+      if (line.target == target) found.push_back(line.text);
+    }
+    return found;
+  }
+
+  // The texts of the lines of one target, in order.
+  std::vector<std::string> texts(std::string_view target) const {
+    std::vector<std::string> found;
+    for (const LogLine& line : lines()) {
+      if (line.target == target) found.push_back(line.text);
+    }
+    return found;
   }
 
  private:

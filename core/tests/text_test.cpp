@@ -69,5 +69,15 @@ TEST(Utf8, TrimUnicodeWhitespace) {
   EXPECT_EQ(trim_unicode_whitespace(" \u00a0 "), "");
 }
 
+TEST(Latin1, RoundTripsItsOwnRangeAndMarksTheRest) {
+  EXPECT_EQ(latin1_to_utf8("caf\xe9 \xff\x01"), "caf\u00e9 \u00ff\x01");
+  EXPECT_EQ(utf8_to_latin1_lossy("caf\u00e9 \u00ff"), "caf\xe9 \xff");
+  EXPECT_EQ(utf8_to_latin1_lossy("\u65e5\U0001f389 \u20ac"), "?? ?");
+  EXPECT_EQ(utf8_to_latin1_lossy("a\xe2\x82z\xff"), "a?z?");
+  std::string every_byte;
+  for (int c = 1; c < 256; ++c) every_byte += static_cast<char>(c);
+  EXPECT_EQ(utf8_to_latin1_lossy(latin1_to_utf8(every_byte)), every_byte);
+}
+
 }  // namespace
 }  // namespace orvane::text

@@ -64,4 +64,9 @@ api::ApiClient api_client_from_state(const AppState& state);
 std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open_token_entry(
     const App& app);
 
+// Every change of the sign-in token: the credential store first (a failure is only logged, under
+// orvane_lib::auth), then the in-memory token whatever the store said, then "account://changed"
+// to the settings window. None signs out.
+void store_token(App& app, std::optional<std::string> token);
+
 }  // namespace orvane::state

@@ -19,14 +19,6 @@ using testing::monitor_at;
 using ::testing::Not;
 using testing::TestApp;
 
-std::vector<std::string> lines_of(const LogCapture& capture, std::string_view target) {
-  std::vector<std::string> found;
-  for (const LogLine& line : capture.lines()) {
-    if (line.target == target) found.push_back(line.text);
-  }
-  return found;
-}
-
 class SetUpApp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,7 +83,7 @@ TEST_F(SetUpApp, BadSettingsFileLogsAndIsNoFirstRun) {
 
   ASSERT_TRUE(run_setup());
 
-  const auto state_lines = lines_of(capture, "orvane_lib::state");
+  const auto state_lines = capture.texts("orvane_lib::state");
   ASSERT_EQ(state_lines.size(), 1u);
   EXPECT_THAT(state_lines[0], ::testing::EndsWith("; falling back to defaults"));
   EXPECT_EQ(state::settings_snapshot(test.app.state()), default_settings());
@@ -101,7 +93,7 @@ TEST_F(SetUpApp, BadSettingsFileLogsAndIsNoFirstRun) {
 TEST_F(SetUpApp, NoTokenEntryIsSilent) {
   LogCapture capture;
   ASSERT_TRUE(run_setup());
-  EXPECT_THAT(lines_of(capture, "orvane_lib::auth"), IsEmpty());
+  EXPECT_THAT(capture.texts("orvane_lib::auth"), IsEmpty());
   EXPECT_FALSE(test.app.state().token.get().has_value());
 }
 
@@ -116,7 +108,7 @@ TEST_F(SetUpApp, BrokenCredentialStoreWarnsOnceAndSignsOut) {
 
     ASSERT_TRUE(setup_app(app.app));
 
-    EXPECT_THAT(lines_of(capture, "orvane_lib::auth"),
+    EXPECT_THAT(capture.texts("orvane_lib::auth"),
                 ElementsAre("could not read token from keychain: " + failing + " failed"));
     EXPECT_FALSE(app.app.state().token.get().has_value());
   }
@@ -143,7 +135,7 @@ TEST_F(SetUpApp, SchemeFailureOnlyWarns) {
   test.fakes.url_scheme->failures.fail("register_schemes");
   LogCapture capture;
   ASSERT_TRUE(run_setup());
-  EXPECT_THAT(lines_of(capture, "orvane_lib"),
+  EXPECT_THAT(capture.texts("orvane_lib"),
               Contains("could not register deep link scheme: register_schemes failed"));
   EXPECT_THAT(calls(), Contains("spawn dictation"));
 }
@@ -166,12 +158,12 @@ TEST(SetUpWithoutWindows, LeavesThemAlone) {
   }
 }
 
-TEST(SetUpThreads, TheHookThreadWithoutADetectorLogsAndEnds) {
+TEST(SetUpThreads, TheHookThreadLogsAndEndsWhenItsHookFails) {
   TestApp test;
   test.start();
   LogCapture capture;
   test.fakes.threads->run("keyboard-hook");
-  EXPECT_THAT(lines_of(capture, "orvane_lib::hotkey"),
+  EXPECT_THAT(capture.texts("orvane_lib::hotkey"),
               ElementsAre(::testing::StartsWith("global keyboard hook unavailable: ")));
 }
 

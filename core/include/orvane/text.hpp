@@ -26,6 +26,12 @@ bool is_unicode_whitespace(char32_t c);
 // Trims Unicode white space at both ends of valid UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// ISO 8859-1 text (each byte its own code point) as UTF-8.
+std::string latin1_to_utf8(std::string_view latin1);
+
+// UTF-8 as ISO 8859-1: each character above U+00FF (and each ill-formed sequence) becomes "?".
+std::string utf8_to_latin1_lossy(std::string_view utf8);
+
 // ASCII A-Z to a-z, every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);
 

@@ -10,8 +10,9 @@
 
 namespace orvane::hotkey {
 
-// The body of "keyboard-hook". This build has no shortcut detector yet, so it ends after its
-// error log, as it does when the hook cannot be installed; the program runs on without the
+// The body of "keyboard-hook": serves the system-wide hook with the shortcut detector as its
+// callback for the life of the process. When the hook cannot be installed (or this system has
+// none) it logs "global keyboard hook unavailable: {}" and ends; the program runs on without the
 // shortcut.
 void keyboard_hook_thread(controller::DictationSender sender,
                           std::shared_ptr<state::SharedHotkeyState> hotkey_state,

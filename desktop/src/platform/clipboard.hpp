@@ -1,6 +1,8 @@
 // The system clipboard, Unicode text only.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -11,6 +13,13 @@ namespace orvane::platform {
 // The text when another program holds the clipboard.
 inline constexpr std::string_view CLIPBOARD_BUSY =
     "The native clipboard is not accessible due to being held by another party.";
+
+// The text when the clipboard does not take the text (or fails otherwise).
+inline std::string clipboard_unknown_error(std::string_view detail) {
+  return fmt::format("Unknown error while interacting with the clipboard: {}", detail);
+}
+inline constexpr std::string_view CLIPBOARD_NOT_PLACED =
+    "Could not place the specified text to the clipboard";
 
 class Clipboard {
  public:

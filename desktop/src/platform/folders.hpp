@@ -29,6 +29,8 @@ class Environment {
 
   // None when unset.
   virtual std::optional<std::string> get(std::string_view name) = 0;
+  // The computer's name as the system reports it; none when it cannot be read.
+  virtual std::optional<std::string> host_name() = 0;
 };
 
 }  // namespace orvane::platform

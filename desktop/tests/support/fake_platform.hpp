@@ -328,7 +328,9 @@ class FakeFolders final : public platform::Folders {
 class FakeEnvironment final : public platform::Environment {
  public:
   std::optional<std::string> get(std::string_view name) override;
+  std::optional<std::string> host_name() override { return host; }
   std::map<std::string, std::string, std::less<>> variables;
+  std::optional<std::string> host = "test-host";
 };
 
 struct ProcessCall {

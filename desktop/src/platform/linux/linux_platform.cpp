@@ -1,5 +1,6 @@
 // The Linux bundle: GTK 3 and WebKitGTK on X11 for the shell, XDG files for the scheme and
-// the login entry, libsecret for the credential store.
+// the login entry, libsecret for the credential store, XInput2, XTest and a selection owner of
+// our own for the dictation's keys and clipboard, PulseAudio for the microphone.
 #include <memory>
 
 #include "orvane/config/app_context.hpp"
@@ -10,11 +11,15 @@
 #include "platform/linux/libsecret_credential_store.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/posix_threads.hpp"
+#include "platform/linux/pulse_audio_capture.hpp"
 #include "platform/linux/socket_single_instance.hpp"
 #include "platform/linux/webkit_page_host.hpp"
+#include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/xdg_folders.hpp"
 #include "platform/linux/xdg_launch_at_login.hpp"
 #include "platform/linux/xdg_url_scheme.hpp"
+#include "platform/linux/xinput2_hook.hpp"
+#include "platform/linux/xtest_key_synthesis.hpp"
 #include "platform/platform.hpp"
 #include "runtime.hpp"
 
@@ -38,6 +43,10 @@ Platform make_platform(const config::AppContext& context) {
   platform.url_scheme = std::make_unique<XdgUrlScheme>(*folders, *processes, identifier, product);
   platform.launch_at_login = std::make_unique<XdgLaunchAtLogin>(*folders, identifier, product);
   platform.url_opener = std::make_unique<GioUrlOpener>();
+  platform.input_hook = std::make_unique<XInput2Hook>();
+  platform.key_synthesis = std::make_unique<XTestKeySynthesis>();
+  platform.clipboard = std::make_unique<X11Clipboard>();
+  platform.audio_capture = std::make_unique<PulseAudioCapture>();
   platform.credential_store = std::make_unique<LibsecretCredentialStore>();
   platform.threads = std::make_unique<PosixThreads>();
   platform.runtime = std::make_unique<ThreadRuntime>();

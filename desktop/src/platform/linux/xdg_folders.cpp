@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -24,6 +25,13 @@ std::optional<std::string> ProcessEnvironment::get(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<std::string> ProcessEnvironment::host_name() {
+  // HOST_NAME_MAX is 64 on Linux; a longer name would come back cut without its terminator.
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return std::nullopt;
+  return std::string(name.data());
 }
 
 std::optional<std::filesystem::path> XdgFolders::absolute_variable(std::string_view name) {

@@ -8,6 +8,7 @@ namespace orvane::platform::linux_backend {
 class ProcessEnvironment final : public Environment {
  public:
   std::optional<std::string> get(std::string_view name) override;
+  std::optional<std::string> host_name() override;
 };
 
 class XdgFolders final : public Folders {

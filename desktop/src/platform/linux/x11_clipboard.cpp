@@ -1,0 +1,403 @@
+#include "platform/linux/x11_clipboard.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "orvane/text.hpp"
+#include "platform/linux/x11_connection.hpp"
+
+namespace orvane::platform::linux_backend {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Texts above this go in pieces of this size, far below any server's request limit.
+constexpr std::size_t INCR_CHUNK = 64 * 1024;
+
+std::string up_to_nul(std::string text) {
+  if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  return text;
+}
+
+struct Property {
+  Atom type = None;
+  std::string bytes;
+};
+
+}  // namespace
+
+// Everything here runs on the owner's thread, which alone uses the connection.
+class X11Clipboard::Owner {
+ public:
+  static std::expected<std::unique_ptr<Owner>, std::string> start() {
+    auto display = open_display();
+    if (!display) return std::unexpected(display.error());
+    return std::unique_ptr<Owner>(new Owner(std::move(*display)));
+  }
+
+  ~Owner() {
+    post([this] { stopping_ = true; });
+    thread_.join();
+    XDestroyWindow(display_.get(), window_);
+  }
+
+  // Runs `fn` on the owner's thread and gives its result, or `fallback` when the thread is gone
+  // or does not get to it in time.
+  template <class R>
+  R call(std::move_only_function<R()> fn, R fallback) {
+    auto promise = std::make_shared<std::promise<R>>();
+    std::future<R> result = promise->get_future();
+    if (!post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); })) {
+      return fallback;
+    }
+    // A read waits up to READ_TIMEOUT per step; nothing else here waits on another program.
+    if (result.wait_for(READ_TIMEOUT * 4) != std::future_status::ready) return fallback;
+    return result.get();
+  }
+
+  bool alive() const {
+    std::lock_guard lock(mutex_);
+    return !ended_;
+  }
+
+  std::expected<std::optional<std::string>, std::string> get_text() {
+    if (owned_) return std::optional<std::string>(up_to_nul(text_));
+    if (XGetSelectionOwner(display(), atoms_.clipboard) == None) {
+      return std::optional<std::string>();
+    }
+    for (const Atom target : {atoms_.utf8_string, atoms_.text_plain_utf8, XA_STRING}) {
+      auto read = convert(target);
+      if (!read) return std::unexpected(std::string(CLIPBOARD_BUSY));
+      if (!*read) continue;  // the owner has no such form
+      std::string text = std::move(**read);
+      if (target == XA_STRING) text = text::latin1_to_utf8(text);
+      return std::optional<std::string>(up_to_nul(std::move(text)));
+    }
+    return std::optional<std::string>();
+  }
+
+  std::expected<void, std::string> set_text(std::string text) {
+    text_ = std::move(text);
+    const Time time = server_time();
+    XSetSelectionOwner(display(), atoms_.clipboard, window_, time);
+    owned_ = XGetSelectionOwner(display(), atoms_.clipboard) == window_;
+    if (!owned_) {
+      text_.clear();
+      return std::unexpected(clipboard_unknown_error(CLIPBOARD_NOT_PLACED));
+    }
+    owned_since_ = time;
+    return {};
+  }
+
+ private:
+  struct Atoms {
+    Atom clipboard, targets, timestamp, utf8_string, text_plain_utf8, incr, transfer, time;
+  };
+
+  // An answer to another program that goes in pieces.
+  struct Transfer {
+    Window requestor;
+    Atom property;
+    Atom type;
+    std::string bytes;
+    std::size_t sent = 0;
+  };
+
+  explicit Owner(DisplayPtr display) : display_(std::move(display)) {
+    Display* d = display_.get();
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(d, window_, PropertyChangeMask);
+    atoms_ = {XInternAtom(d, "CLIPBOARD", False),
+              XInternAtom(d, "TARGETS", False),
+              XInternAtom(d, "TIMESTAMP", False),
+              XInternAtom(d, "UTF8_STRING", False),
+              XInternAtom(d, "text/plain;charset=utf-8", False),
+              XInternAtom(d, "INCR", False),
+              XInternAtom(d, "ORVANE_CLIPBOARD", False),
+              XInternAtom(d, "ORVANE_TIME", False)};
+    XFlush(d);
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  Display* display() const { return display_.get(); }
+
+  bool post(std::move_only_function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return false;
+      tasks_.push_back(std::move(task));
+    }
+    wakeup_.notify();
+    return true;
+  }
+
+  void serve() {
+    while (!stopping_) {
+      const WaitResult waited = wait_for_events(display(), &wakeup_, std::nullopt);
+      if (waited == WaitResult::Failed) break;
+      if (waited == WaitResult::Woken) (void)wakeup_.take();
+      run_tasks();
+      while (!stopping_ && XPending(display()) > 0) {
+        XEvent event;
+        XNextEvent(display(), &event);
+        handle(event);
+      }
+    }
+    std::deque<std::move_only_function<void()>> dropped;
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    dropped.swap(tasks_);  // their callers get their fallback
+  }
+
+  void run_tasks() {
+    for (;;) {
+      std::move_only_function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  // Handles events until one matches; none when `deadline` passes first.
+  template <class Matches>
+  std::optional<XEvent> await(Matches matches, Clock::time_point deadline) {
+    for (;;) {
+      while (XPending(display()) > 0) {
+        XEvent event;
+        XNextEvent(display(), &event);
+        if (matches(event)) return event;
+        handle(event);
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+      if (wait_for_events(display(), nullptr, left) == WaitResult::Failed) return std::nullopt;
+    }
+  }
+
+  // The server's time now: ICCCM asks owners for a real timestamp, not CurrentTime.
+  Time server_time() {
+    XChangeProperty(display(), window_, atoms_.time, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    auto event = await(
+        [&](const XEvent& e) {
+          return e.type == PropertyNotify && e.xproperty.window == window_ &&
+                 e.xproperty.atom == atoms_.time;
+        },
+        Clock::now() + READ_TIMEOUT);
+    return event ? event->xproperty.time : CurrentTime;
+  }
+
+  // The whole of a property of our window, deleting it (which asks an INCR sender for more).
+  Property take_property(Atom property) {
+    Property result;
+    long offset = 0;
+    for (;;) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display(), window_, property, offset, 1 << 18, False, AnyPropertyType,
+                             &type, &format, &count, &after, &data) != Success) {
+        break;
+      }
+      result.type = type;
+      if (data != nullptr) {
+        const std::size_t unit = format == 32 ? sizeof(long) : format / 8;
+        result.bytes.append(reinterpret_cast<const char*>(data), count * unit);
+        XFree(data);
+      }
+      if (after == 0 || format != 8) break;
+      offset += static_cast<long>(count / 4);
+    }
+    XDeleteProperty(display(), window_, property);
+    XFlush(display());
+    return result;
+  }
+
+  // The selection in `target`: the text, none when the owner refuses that form, an error when it
+  // does not answer in time.
+  std::expected<std::optional<std::string>, std::monostate> convert(Atom target) {
+    XDeleteProperty(display(), window_, atoms_.transfer);
+    XConvertSelection(display(), atoms_.clipboard, target, atoms_.transfer, window_, CurrentTime);
+    auto notify = await(
+        [&](const XEvent& e) {
+          return e.type == SelectionNotify && e.xselection.requestor == window_ &&
+                 e.xselection.selection == atoms_.clipboard;
+        },
+        Clock::now() + READ_TIMEOUT);
+    if (!notify) return std::unexpected(std::monostate{});
+    if (notify->xselection.property == None) return std::optional<std::string>();
+    Property first = take_property(atoms_.transfer);
+    if (first.type != atoms_.incr) return std::optional<std::string>(std::move(first.bytes));
+
+    std::string text;
+    for (;;) {
+      auto more = await(
+          [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == window_ &&
+                   e.xproperty.atom == atoms_.transfer && e.xproperty.state == PropertyNewValue;
+          },
+          Clock::now() + READ_TIMEOUT);
+      if (!more) return std::unexpected(std::monostate{});
+      Property piece = take_property(atoms_.transfer);
+      if (piece.bytes.empty()) return std::optional<std::string>(std::move(text));
+      text += piece.bytes;
+    }
+  }
+
+  void handle(const XEvent& event) {
+    switch (event.type) {
+      case SelectionRequest:
+        answer(event.xselectionrequest);
+        break;
+      case SelectionClear:
+        if (event.xselectionclear.window == window_ &&
+            event.xselectionclear.selection == atoms_.clipboard) {
+          owned_ = false;
+          text_.clear();
+        }
+        break;
+      case PropertyNotify:
+        if (event.xproperty.state == PropertyDelete) continue_transfer(event.xproperty);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void answer(const XSelectionRequestEvent& request) {
+    // Obsolete clients name no property: the target is the property then.
+    const Atom property = request.property != None ? request.property : request.target;
+    bool given = false;
+    if (owned_ && request.owner == window_ && request.selection == atoms_.clipboard) {
+      given = true;
+      if (request.target == atoms_.targets) {
+        const Atom targets[] = {atoms_.targets, atoms_.timestamp, atoms_.utf8_string,
+                                atoms_.text_plain_utf8, XA_STRING};
+        XChangeProperty(display(), request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(targets), std::size(targets));
+      } else if (request.target == atoms_.timestamp) {
+        const long time = static_cast<long>(owned_since_);
+        XChangeProperty(display(), request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&time), 1);
+      } else if (request.target == atoms_.utf8_string || request.target == atoms_.text_plain_utf8) {
+        give(request.requestor, property, request.target, text_);
+      } else if (request.target == XA_STRING) {
+        give(request.requestor, property, XA_STRING, text::utf8_to_latin1_lossy(text_));
+      } else {
+        given = false;
+      }
+    }
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = display();
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.property = given ? property : None;
+    reply.xselection.time = request.time;
+    XSendEvent(display(), request.requestor, False, NoEventMask, &reply);
+    XFlush(display());
+  }
+
+  void give(Window requestor, Atom property, Atom type, std::string bytes) {
+    if (bytes.size() <= INCR_CHUNK) {
+      XChangeProperty(display(), requestor, property, type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                      static_cast<int>(bytes.size()));
+      return;
+    }
+    // The requestor deletes the property each time it has read a piece.
+    XSelectInput(display(), requestor, PropertyChangeMask);
+    const long size = static_cast<long>(bytes.size());
+    XChangeProperty(display(), requestor, property, atoms_.incr, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
+    std::erase_if(transfers_, [&](const Transfer& t) {
+      return t.requestor == requestor && t.property == property;
+    });
+    transfers_.push_back({requestor, property, type, std::move(bytes)});
+  }
+
+  void continue_transfer(const XPropertyEvent& event) {
+    auto found = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+      return t.requestor == event.window && t.property == event.atom;
+    });
+    if (found == transfers_.end()) return;
+    const std::size_t piece = std::min(INCR_CHUNK, found->bytes.size() - found->sent);
+    XChangeProperty(display(), found->requestor, found->property, found->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(found->bytes.data() + found->sent),
+                    static_cast<int>(piece));
+    found->sent += piece;
+    if (piece == 0) {  // the empty piece that ends it has gone out
+      XSelectInput(display(), found->requestor, NoEventMask);
+      transfers_.erase(found);
+    }
+    XFlush(display());
+  }
+
+  DisplayPtr display_;
+  Window window_ = None;
+  Atoms atoms_{};
+  bool owned_ = false;
+  Time owned_since_ = CurrentTime;
+  std::string text_;
+  std::list<Transfer> transfers_;
+
+  mutable std::mutex mutex_;
+  std::deque<std::move_only_function<void()>> tasks_;
+  bool ended_ = false;
+  bool stopping_ = false;  // only the owner's thread touches it
+  Wakeup wakeup_;
+  std::thread thread_;
+};
+
+X11Clipboard::X11Clipboard() = default;
+
+X11Clipboard::~X11Clipboard() = default;
+
+std::expected<X11Clipboard::Owner*, std::string> X11Clipboard::owner() {
+  if (owner_ && !owner_->alive()) owner_.reset();
+  if (!owner_) {
+    auto started = Owner::start();
+    if (!started) return std::unexpected(started.error());
+    owner_ = std::move(*started);
+  }
+  return owner_.get();
+}
+
+std::expected<std::optional<std::string>, std::string> X11Clipboard::get_text() {
+  std::lock_guard lock(mutex_);
+  auto owner = this->owner();
+  if (!owner) return std::unexpected(clipboard_unknown_error(owner.error()));
+  using Result = std::expected<std::optional<std::string>, std::string>;
+  return (*owner)->call<Result>([owner = *owner] { return owner->get_text(); },
+                                std::unexpected(std::string(CLIPBOARD_BUSY)));
+}
+
+std::expected<void, std::string> X11Clipboard::set_text(std::string_view utf8) {
+  std::lock_guard lock(mutex_);
+  auto owner = this->owner();
+  if (!owner) return std::unexpected(clipboard_unknown_error(owner.error()));
+  using Result = std::expected<void, std::string>;
+  return (*owner)->call<Result>(
+      [owner = *owner, text = std::string(utf8)]() mutable {
+        return owner->set_text(std::move(text));
+      },
+      std::unexpected(std::string(CLIPBOARD_BUSY)));
+}
+
+}  // namespace orvane::platform::linux_backend

@@ -1,0 +1,36 @@
+// The clipboard on X11: a selection owner of our own (an unmapped window on a connection and a
+// thread of its own) that serves TARGETS, UTF8_STRING, text/plain;charset=utf-8 and STRING for as
+// long as it owns CLIPBOARD, so a paste can read the text long after set_text returned. Large
+// texts go both ways in increments (INCR).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "platform/clipboard.hpp"
+
+namespace orvane::platform::linux_backend {
+
+class X11Clipboard final : public Clipboard {
+ public:
+  // Connects on first use, not before.
+  X11Clipboard();
+  ~X11Clipboard() override;
+
+  // Another owner's text, asked for as UTF-8, then as text/plain;charset=utf-8, then as Latin-1
+  // STRING; an owner that does not answer within READ_TIMEOUT counts as holding the clipboard.
+  std::expected<std::optional<std::string>, std::string> get_text() override;
+  std::expected<void, std::string> set_text(std::string_view utf8) override;
+
+  static constexpr std::chrono::milliseconds READ_TIMEOUT{1000};
+
+ private:
+  class Owner;
+  std::expected<Owner*, std::string> owner();
+
+  std::mutex mutex_;  // one caller at a time; the owner thread serves the X side meanwhile
+  std::unique_ptr<Owner> owner_;
+};
+
+}  // namespace orvane::platform::linux_backend

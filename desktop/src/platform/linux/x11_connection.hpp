@@ -1,0 +1,53 @@
+// Private X connections for the backends that run on threads of their own (the input hook, the
+// clipboard owner, key synthesis): opening one, X errors that do not end the process, and a
+// wait on the connection that another thread can interrupt.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+typedef struct _XDisplay Display;
+
+namespace orvane::platform::linux_backend {
+
+struct DisplayCloser {
+  void operator()(Display* display) const;
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// A connection of its own to $DISPLAY. X errors on it are recorded (see take_x_error) instead of
+// ending the process, as Xlib's default handler would.
+std::expected<DisplayPtr, std::string> open_display();
+
+// The last X error on `display` since the previous call, as Xlib describes it; none if there was
+// none. Call XSync first to see the errors of requests already sent.
+std::optional<std::string> take_x_error(Display* display);
+
+// A flag another thread can raise to wake a thread waiting on its connection.
+class Wakeup {
+ public:
+  Wakeup();
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+  ~Wakeup();
+
+  void notify();
+  // Clears the flag; true when it was raised.
+  bool take();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+enum class WaitResult { Event, Woken, TimedOut, Failed };
+
+// Returns at once when events are queued; otherwise waits until the server sends some, `wakeup`
+// (if any) is raised or `timeout` (none: no limit) has passed.
+WaitResult wait_for_events(Display* display, Wakeup* wakeup,
+                           std::optional<std::chrono::milliseconds> timeout);
+
+}  // namespace orvane::platform::linux_backend
