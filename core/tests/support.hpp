@@ -63,15 +63,6 @@ class LogCapture {
     return found;
   }
 
-  // The texts of the lines of one target, in order.
-  std::vector<std::string> texts(std::string_view target) const {
-    std::vector<std::string> found;
-    for (const LogLine& line : lines()) {
-      if (line.target == target) found.push_back(line.text);
-    }
-    return found;
-  }
-
  private:
   struct Sink : spdlog::sinks::base_sink<std::mutex> {
     mutable std::mutex lines_mutex;

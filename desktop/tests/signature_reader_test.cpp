@@ -18,7 +18,6 @@
 #include "support.hpp"
 #include "support/fake_platform.hpp"
 #include "support/test_app.hpp"
-#include "updater/install.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -229,16 +228,17 @@ stand_in::Service* LinuxInstall::service = nullptr;
 
 TEST_F(LinuxInstall, TheRunningProgramHasNoSignerSoNoUpdateIsAccepted) {
   test.fakes.folders->program = std::filesystem::read_symlink("/proc/self/exe");
-  EXPECT_EQ(updater::install_update(test.app),
-            std::unexpected("The downloaded update is signed by " + std::string(SUBJECT) +
-                            " instead of nobody, so it wasn't installed."));
+  EXPECT_EQ(test.call("install_update"),
+            nlohmann::json({{"error", "The downloaded update is signed by " + std::string(SUBJECT) +
+                                          " instead of nobody, so it wasn't installed."}})
+                .dump());
   EXPECT_FALSE(std::filesystem::exists(test.fakes.folders->fresh));
   EXPECT_FALSE(test.fakes.event_loop->exit_code());
 }
 
 TEST_F(LinuxInstall, AProgramOfTheSameSignerTakesTheUpdate) {
   test.fakes.folders->program = path("signed.exe");
-  ASSERT_TRUE(updater::install_update(test.app));
+  ASSERT_EQ(test.call("install_update"), R"({"ok":null})");
   // This system cannot start a Windows installer, so it is handed to the file's application.
   EXPECT_THAT(test.fakes.log.matching("open_path"),
               ::testing::ElementsAre("open_path " + installer().string()));

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "commands/page_json.hpp"
 #include "orvane/files.hpp"
 #include "orvane/stand_in/loopback_server.hpp"
-#include "orvane/stand_in/service.hpp"
 #include "state.hpp"
-#include "support/test_app.hpp"
+#include "support/stand_in_app.hpp"
 #include "updater/check.hpp"
 #include "updater/install.hpp"
 
@@ -25,24 +25,6 @@ using Json = nlohmann::json;
 
 constexpr std::string_view LATEST_PATH = "/api/v1/desktop/latest";
 constexpr std::string_view INSTALLER_BYTES = "MZ stand-in installer";
-
-// One service for the whole binary; each test sets the release it wants in full.
-stand_in::Service& service() {
-  static stand_in::Service* started = [] {
-    static stand_in::Service instance;
-    if (auto port = instance.start(); !port) {
-      ADD_FAILURE() << "stand-in service: " << port.error();
-    }
-    return &instance;
-  }();
-  return *started;
-}
-
-std::size_t requests_to(std::string_view path) {
-  std::size_t count = 0;
-  for (const auto& request : service().requests()) count += request.path == path;
-  return count;
-}
 
 TEST(UpdateStatusFromRelease, FollowsTheRelease) {
   const auto release = [](std::optional<std::string> version, std::optional<std::string> url,
@@ -93,16 +75,17 @@ TEST(UpdateStatusFromRelease, FollowsTheRelease) {
 }
 
 TEST(SerializeUpdateStatus, WritesEveryKeyInOrderAndNullsAsNull) {
-  EXPECT_EQ(serialize_update_status({.current_version = "0.1.1", .page_url = "https://p"}),
-            R"({"currentVersion":"0.1.1","latestVersion":null,"updateAvailable":false,)"
-            R"("notes":null,"downloadUrl":null,"pageUrl":"https://p","canInstall":false})");
-  EXPECT_EQ(serialize_update_status({.current_version = "0.1.1",
-                                     .latest_version = "v0.2.0",
-                                     .update_available = true,
-                                     .notes = "Ünïcode \"quoted\"",
-                                     .download_url = "",
-                                     .page_url = "https://p",
-                                     .can_install = true}),
+  EXPECT_EQ(
+      commands::serialize_update_status({.current_version = "0.1.1", .page_url = "https://p"}),
+      R"({"currentVersion":"0.1.1","latestVersion":null,"updateAvailable":false,)"
+      R"("notes":null,"downloadUrl":null,"pageUrl":"https://p","canInstall":false})");
+  EXPECT_EQ(commands::serialize_update_status({.current_version = "0.1.1",
+                                               .latest_version = "v0.2.0",
+                                               .update_available = true,
+                                               .notes = "Ünïcode \"quoted\"",
+                                               .download_url = "",
+                                               .page_url = "https://p",
+                                               .can_install = true}),
             R"({"currentVersion":"0.1.1","latestVersion":"v0.2.0","updateAvailable":true,)"
             R"("notes":"Ünïcode \"quoted\"","downloadUrl":"","pageUrl":"https://p",)"
             R"("canInstall":true})");
@@ -169,22 +152,13 @@ TEST(AcceptInstaller, NeedsAValidSignatureBySameSigner) {
   }
 }
 
-class Updater : public ::testing::Test {
+class Updater : public testing::StandInApp {
  protected:
   void SetUp() override {
-    test.start();
-    use_base_url(service().base_url());
+    StandInApp::SetUp();
     serve({});
     installer_file = test.home / "served-setup.exe";
     std::ofstream(installer_file, std::ios::binary) << INSTALLER_BYTES;
-    checks_before = requests_to(LATEST_PATH);
-    downloads_before = requests_to("/downloads/setup.exe");
-    test.fakes.log.clear();
-  }
-
-  state::AppState& state() { return test.app.state(); }
-  void use_base_url(std::string url) {
-    state().current_settings.with([&](Settings& s) { s.api_base_url = std::move(url); });
   }
 
   // The release answered from now on: version 0.2.0 without an installer, changed by `overlay`.
@@ -192,9 +166,9 @@ class Updater : public ::testing::Test {
     Json release = {{"version", "0.2.0"},
                     {"notes", nullptr},
                     {"download_url", nullptr},
-                    {"page_url", service().base_url() + "/download"}};
+                    {"page_url", service->base_url() + "/download"}};
     if (!overlay.is_null()) release.update(overlay);
-    auto configured = service().configure(
+    auto configured = service->configure(
         {{"release", release}, {"installer", installer}, {"failures", failures}});
     ASSERT_TRUE(configured) << configured.error();
   }
@@ -202,11 +176,24 @@ class Updater : public ::testing::Test {
   void serve_installer(const Json& installer_overlay = nullptr) {
     Json installer = {{"file", installer_file.string()}, {"name", "setup.exe"}};
     if (!installer_overlay.is_null()) installer.update(installer_overlay);
-    serve({{"download_url", service().base_url() + "/downloads/setup.exe"}}, installer);
+    serve({{"download_url", service->base_url() + "/downloads/setup.exe"}}, installer);
   }
 
-  std::size_t checks() const { return requests_to(LATEST_PATH) - checks_before; }
-  std::size_t downloads() const { return requests_to("/downloads/setup.exe") - downloads_before; }
+  // The page's command, answered: nothing or the error text.
+  std::expected<void, std::string> install() {
+    const Json reply = Json::parse(test.call("install_update"));
+    if (reply.contains("error")) return std::unexpected(reply["error"].get<std::string>());
+    EXPECT_EQ(reply, (Json{{"ok", nullptr}}));
+    return {};
+  }
+
+  std::size_t requests_to(std::string_view path) const {
+    std::size_t count = 0;
+    for (const auto& request : requests()) count += request.path == path;
+    return count;
+  }
+  std::size_t checks() const { return requests_to(LATEST_PATH); }
+  std::size_t downloads() const { return requests_to("/downloads/setup.exe"); }
   std::vector<std::string> changes() const {
     std::vector<std::string> payloads;
     for (const auto& emitted : test.fakes.page_host->emitted()) {
@@ -225,10 +212,7 @@ class Updater : public ::testing::Test {
     return "(none)";
   }
 
-  testing::TestApp test;
   std::filesystem::path installer_file;
-  std::size_t checks_before = 0;
-  std::size_t downloads_before = 0;
 };
 
 TEST_F(Updater, FirstBackgroundCheckTenSecondsAfterSetUp) {
@@ -256,7 +240,7 @@ TEST_F(Updater, NextBackgroundCheckIsCountedFromTheEndOfThePreviousOne) {
                     "application/json");
   });
   ASSERT_TRUE(slow.start());
-  use_base_url(slow.base_url());
+  set_base(slow.base_url());
 
   runtime.advance(UPDATE_FIRST_CHECK_DELAY);
   ASSERT_EQ(answered, 1);
@@ -290,7 +274,7 @@ TEST_F(Updater, AFailedBackgroundCheckIsLoggedAndTheLoopGoesOn) {
 }
 
 TEST_F(Updater, AnnouncesAndRebuildsTheTrayOnlyWhenTheStatusChanged) {
-  const std::string page = service().base_url() + "/download";
+  const std::string page = service->base_url() + "/download";
   // The first result is always news, even with nothing newer.
   serve({{"version", "0.1.1"}});
   ASSERT_TRUE(check_latest_release(test.app));
@@ -337,22 +321,23 @@ TEST_F(Updater, ACheckThatCannotAnnounceStillStores) {
 }
 
 TEST_F(Updater, CheckForUpdateAnswersTheStatusOrTheError) {
-  auto answer = check_for_update(test.app);
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(Json::parse(*answer)["latestVersion"], "0.2.0");
-  EXPECT_EQ(*answer, changes().at(0));
+  const auto reply = test.start_call("check_for_update");
+  EXPECT_FALSE(reply.reply->has_value());  // a runtime task answers it
+  test.fakes.runtime->run_ready();
+  ASSERT_TRUE(reply.reply->has_value());
+  EXPECT_EQ(**reply.reply, R"({"ok":)" + changes().at(0) + "}");
+  EXPECT_EQ(Json::parse(changes().at(0))["latestVersion"], "0.2.0");
 
-  use_base_url("http://127.0.0.1:1");
-  answer = check_for_update(test.app);
-  ASSERT_FALSE(answer);
-  EXPECT_THAT(answer.error(), StartsWith("network error: "));
+  set_base("http://127.0.0.1:1");
+  const Json failed = Json::parse(test.call("check_for_update"));
+  EXPECT_THAT(failed.value("error", ""), StartsWith("network error: "));
 }
 
 TEST_F(Updater, InstallWhenUpToDateDownloadsNothing) {
   for (const char* version : {"0.1.1", "0.1.0", "latest"}) {
-    serve({{"version", version}, {"download_url", service().base_url() + "/downloads/setup.exe"}},
+    serve({{"version", version}, {"download_url", service->base_url() + "/downloads/setup.exe"}},
           {{"file", installer_file.string()}, {"name", "setup.exe"}});
-    EXPECT_EQ(install_update(test.app), std::unexpected(std::string(ALREADY_UP_TO_DATE)));
+    EXPECT_EQ(install(), std::unexpected(std::string(ALREADY_UP_TO_DATE)));
   }
   EXPECT_EQ(downloads(), 0u);
   EXPECT_FALSE(test.fakes.event_loop->exit_code());
@@ -361,26 +346,25 @@ TEST_F(Updater, InstallWhenUpToDateDownloadsNothing) {
 TEST_F(Updater, InstallAnswersAFailedCheck) {
   serve_installer();
   serve({}, nullptr, {{"desktop/latest", {{"status", 404}, {"body", "gone"}}}});
-  EXPECT_EQ(install_update(test.app),
-            std::unexpected(std::string("unexpected response from server (404): gone")));
+  EXPECT_EQ(install(), std::unexpected(std::string("unexpected response from server (404): gone")));
   EXPECT_EQ(downloads(), 0u);
 }
 
 TEST_F(Updater, InstallWithoutAnInstallerOpensTheReleasePage) {
-  EXPECT_TRUE(install_update(test.app));
+  EXPECT_TRUE(install());
   EXPECT_THAT(test.fakes.log.matching("open_url"),
-              ElementsAre("open_url " + service().base_url() + "/download"));
+              ElementsAre("open_url " + service->base_url() + "/download"));
   EXPECT_EQ(downloads(), 0u);
   EXPECT_FALSE(test.fakes.event_loop->exit_code());
   EXPECT_FALSE(std::filesystem::exists(test.fakes.folders->fresh));
 
   test.fakes.url_opener->failures.fail("open_url");
-  EXPECT_EQ(install_update(test.app), std::unexpected(std::string("open_url failed")));
+  EXPECT_EQ(install(), std::unexpected(std::string("open_url failed")));
 }
 
 TEST_F(Updater, ABrokenDownloadLeavesNoFile) {
   serve_installer({{"cut_at", 5}});
-  auto installed = install_update(test.app);
+  auto installed = install();
   ASSERT_FALSE(installed);
   EXPECT_THAT(installed.error(), StartsWith("network error: "));
   EXPECT_EQ(downloads(), 1u);
@@ -392,7 +376,7 @@ TEST_F(Updater, ABrokenDownloadLeavesNoFile) {
 TEST_F(Updater, AFolderForTheDownloadIsNeeded) {
   serve_installer();
   test.fakes.folders->failures.fail("new_private_folder");
-  EXPECT_EQ(install_update(test.app), std::unexpected(std::string("new_private_folder failed")));
+  EXPECT_EQ(install(), std::unexpected(std::string("new_private_folder failed")));
   EXPECT_EQ(downloads(), 0u);
 }
 
@@ -411,7 +395,7 @@ class UpdaterInstall : public Updater {
   }
   // Refused and deleted, with its folder; nothing started.
   void expect_refused(const std::string& error) {
-    EXPECT_EQ(install_update(test.app), std::unexpected(error));
+    EXPECT_EQ(install(), std::unexpected(error));
     EXPECT_EQ(downloads(), 1u);
     EXPECT_FALSE(std::filesystem::exists(test.fakes.folders->fresh));
     EXPECT_THAT(test.fakes.log.matching("start_detached"), IsEmpty());
@@ -424,7 +408,7 @@ TEST_F(UpdaterInstall, ASignedInstallerFromTheSameSignerIsStartedAndTheProgramEn
   testing::LogCapture log;
   sign(program(), {"Valid", "CN=Orvane"});
   sign(installer(), {"Valid", "CN=Orvane"});
-  auto installed = install_update(test.app);
+  auto installed = install();
   ASSERT_TRUE(installed) << installed.error();
 
   const auto tail = test.fakes.log.calls();
@@ -472,7 +456,7 @@ TEST_F(UpdaterInstall, EachRefusalDeletesTheInstaller) {
     SCOPED_TRACE(c.error);
     sign(program(), c.program);
     sign(installer(), c.installer);
-    downloads_before = requests_to("/downloads/setup.exe");
+    requests_before = service->requests().size();
     expect_refused(c.error);
   }
 }
@@ -483,7 +467,7 @@ TEST_F(UpdaterInstall, AReaderThatFailsDeletesTheInstaller) {
 
   test.fakes.processes->signatures.clear();
   sign(program(), {"Valid", "CN=Orvane"});
-  downloads_before = requests_to("/downloads/setup.exe");
+  requests_before = service->requests().size();
   expect_refused("Could not check the update's signature: no signature for " +
                  installer().string());
 }
@@ -498,7 +482,7 @@ TEST_F(UpdaterInstall, AnInstallerThatCannotStartIsOpenedInstead) {
   sign(program(), {"Valid", "CN=Orvane"});
   sign(installer(), {"Valid", "CN=Orvane"});
   test.fakes.processes->failures.fail("start_detached");
-  ASSERT_TRUE(install_update(test.app));
+  ASSERT_TRUE(install());
   EXPECT_THAT(test.fakes.log.matching("open_path"),
               ElementsAre("open_path " + installer().string()));
   EXPECT_EQ(test.fakes.event_loop->exit_code(), 0);
@@ -515,7 +499,7 @@ TEST_F(UpdaterInstall, AnInstallerThatCanNeitherStartNorOpenStaysAndTheProgramRu
   sign(installer(), {"Valid", "CN=Orvane"});
   test.fakes.processes->failures.fail("start_detached");
   test.fakes.url_opener->failures.fail("open_path");
-  EXPECT_EQ(install_update(test.app), std::unexpected(std::string("open_path failed")));
+  EXPECT_EQ(install(), std::unexpected(std::string("open_path failed")));
   EXPECT_FALSE(test.fakes.event_loop->exit_code());
   EXPECT_TRUE(std::filesystem::exists(installer()));
 }

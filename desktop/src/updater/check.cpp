@@ -1,6 +1,7 @@
 #include "updater/check.hpp"
 
 #include "app.hpp"
+#include "commands/page_json.hpp"
 #include "orvane/config/app_context.hpp"
 #include "orvane/log.hpp"
 #include "state.hpp"
@@ -30,16 +31,16 @@ std::expected<UpdateStatus, std::string> check_latest_release(App& app) {
   const std::optional<UpdateStatus> previous = app.state().update_status.exchange(status);
   if (!previous || *previous != status) {
     (void)app.platform().page_host->emit(config::SETTINGS_WINDOW, "update://changed",
-                                         serialize_update_status(status));
+                                         commands::serialize_update_status(status));
     refresh_tray_menu(app);
   }
   return status;
 }
 
-std::expected<std::string, std::string> check_for_update(App& app) {
+commands::Answer check_for_update(App& app, const commands::CommandArgs&) {
   auto status = check_latest_release(app);
   if (!status) return std::unexpected(std::move(status.error()));
-  return serialize_update_status(*status);
+  return commands::serialize_update_status(*status);
 }
 
 void update_check_loop(App& app) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 
+#include "commands/args.hpp"
 #include "updater/update_status.hpp"
 
 namespace orvane {
@@ -25,8 +26,8 @@ inline constexpr std::chrono::seconds UPDATE_CHECK_INTERVAL{21'600};
 // nothing and answers the service error's text. Blocks: runtime workers only.
 std::expected<UpdateStatus, std::string> check_latest_release(App& app);
 
-// The page command: check_latest_release, answered as the status's JSON.
-std::expected<std::string, std::string> check_for_update(App& app);
+// The page command (runtime): check_latest_release, answered as the status's JSON.
+commands::Answer check_for_update(App& app, const commands::CommandArgs& args);
 
 // The background checks as a chain of runtime timers: the first after UPDATE_FIRST_CHECK_DELAY,
 // each later one UPDATE_CHECK_INTERVAL after the previous one ended, for the life of the process.

@@ -79,7 +79,9 @@ std::expected<void, std::string> launch_installer(App& app,
   return {};
 }
 
-std::expected<void, std::string> install_update(App& app) {
+namespace {
+
+std::expected<void, std::string> install_latest_release(App& app) {
   platform::Platform& platform = app.platform();
   auto status = check_latest_release(app);
   if (!status) return std::unexpected(std::move(status.error()));
@@ -119,6 +121,14 @@ std::expected<void, std::string> install_update(App& app) {
     return accepted;
   }
   return launch_installer(app, installer);
+}
+
+}  // namespace
+
+commands::Answer install_update(App& app, const commands::CommandArgs&) {
+  auto installed = install_latest_release(app);
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  return commands::no_result();
 }
 
 }  // namespace orvane::updater

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/args.hpp"
 #include "platform/processes.hpp"
 
 namespace orvane {
@@ -39,9 +40,10 @@ std::expected<void, std::string> accept_installer(const Signature& installer,
 // the opener's error comes back and the program keeps running.
 std::expected<void, std::string> launch_installer(App& app, const std::filesystem::path& installer);
 
-// The page command. Checks again; up to date answers ALREADY_UP_TO_DATE; a release without an
-// installer has its page opened in the browser; otherwise downloads the installer, accepts it by
-// its signature (a refused or unreadable one is deleted) and launches it. Blocks its worker.
-std::expected<void, std::string> install_update(App& app);
+// The page command (runtime), answering null on success. Checks again; up to date answers
+// ALREADY_UP_TO_DATE; a release without an installer has its page opened in the browser;
+// otherwise downloads the installer, accepts it by its signature (a refused or unreadable one is
+// deleted) and launches it, which ends the program. Blocks its worker.
+commands::Answer install_update(App& app, const commands::CommandArgs& args);
 
 }  // namespace orvane::updater

@@ -1,21 +1,11 @@
 #include "updater/update_status.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "app.hpp"
 #include "orvane/text.hpp"
 #include "orvane/version.hpp"
 #include "state.hpp"
 
 namespace orvane::updater {
-
-namespace {
-
-nlohmann::ordered_json nullable(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
 
 UpdateStatus update_status_from_release(std::string_view current_version,
                                         const api::Release& release) {
@@ -30,18 +20,6 @@ UpdateStatus update_status_from_release(std::string_view current_version,
   }
   status.can_install = status.update_available && status.download_url.has_value();
   return status;
-}
-
-std::string serialize_update_status(const UpdateStatus& status) {
-  nlohmann::ordered_json out;
-  out["currentVersion"] = status.current_version;
-  out["latestVersion"] = nullable(status.latest_version);
-  out["updateAvailable"] = status.update_available;
-  out["notes"] = nullable(status.notes);
-  out["downloadUrl"] = nullable(status.download_url);
-  out["pageUrl"] = status.page_url;
-  out["canInstall"] = status.can_install;
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<UpdateStatus> current_update_status(const App& app) {

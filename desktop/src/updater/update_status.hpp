@@ -28,10 +28,6 @@ struct UpdateStatus {
 UpdateStatus update_status_from_release(std::string_view current_version,
                                         const api::Release& release);
 
-// The page's compact JSON: currentVersion, latestVersion, updateAvailable, notes, downloadUrl,
-// pageUrl, canInstall in this order, absent values as null.
-std::string serialize_update_status(const UpdateStatus& status);
-
 // The stored status, only when it offers an update: what the tray's update item shows.
 std::optional<UpdateStatus> current_update_status(const App& app);
 
