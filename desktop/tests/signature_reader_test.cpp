@@ -30,54 +30,54 @@ using ::testing::StartsWith;
 
 constexpr std::string_view SUBJECT = "/CN=Orvane Test Signer/O=Orvane Tests";
 
-void put16(std::string& bytes, std::size_t at, std::uint16_t value) {
-  for (int i = 0; i < 2; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
 // The smallest program file the signing tool takes: a 32-bit PE image with one code section
-// holding a single "ret".
+// holding a single "ret". Every field not listed is 0.
 std::string tiny_pe() {
+  struct Field {
+    std::size_t offset;
+    int size;
+    std::uint32_t value;
+  };
+  constexpr std::size_t pe = 0x40, optional = pe + 24, section = optional + 0xe0;
+  constexpr Field fields[] = {
+      {0x3c, 4, pe},                 // where the PE header starts
+      {pe + 4, 2, 0x14c},            // i386
+      {pe + 6, 2, 1},                // one section
+      {pe + 20, 2, 0xe0},            // size of the optional header
+      {pe + 22, 2, 0x0102},          // an executable 32-bit image
+      {optional, 2, 0x10b},          // PE32
+      {optional + 4, 4, 0x200},      // size of code
+      {optional + 16, 4, 0x1000},    // entry point
+      {optional + 20, 4, 0x1000},    // base of code
+      {optional + 24, 4, 0x1000},    // base of data
+      {optional + 28, 4, 0x400000},  // image base
+      {optional + 32, 4, 0x1000},    // section alignment
+      {optional + 36, 4, 0x200},     // file alignment
+      {optional + 40, 2, 4},         // operating system version
+      {optional + 48, 2, 4},         // subsystem version
+      {optional + 56, 4, 0x2000},    // size of image
+      {optional + 60, 4, 0x200},     // size of headers
+      {optional + 68, 2, 3},         // console subsystem
+      {optional + 72, 4, 0x100000},  // stack reserve
+      {optional + 76, 4, 0x1000},    // stack commit
+      {optional + 80, 4, 0x100000},  // heap reserve
+      {optional + 84, 4, 0x1000},    // heap commit
+      {optional + 92, 4, 16},        // data directories, all empty
+      {section + 8, 4, 0x10},        // virtual size of ".text"
+      {section + 12, 4, 0x1000},     // its virtual address
+      {section + 16, 4, 0x200},      // size of its raw data
+      {section + 20, 4, 0x200},      // where that data starts
+      {section + 36, 4, 0x60000020}  // code, executable, readable
+  };
   std::string b(0x400, '\0');
-  b[0] = 'M';
-  b[1] = 'Z';
-  put32(b, 0x3c, 0x40);  // where the PE header starts
-  b.replace(0x40, 4, std::string("PE\0\0", 4));
-  // File header: i386, one section, a 224-byte optional header, an executable 32-bit image.
-  put16(b, 0x44, 0x14c);
-  put16(b, 0x46, 1);
-  put16(b, 0x54, 0xe0);
-  put16(b, 0x56, 0x0102);
-  // Optional header.
-  const std::size_t o = 0x58;
-  put16(b, o, 0x10b);          // PE32
-  put32(b, o + 4, 0x200);      // size of code
-  put32(b, o + 16, 0x1000);    // entry point
-  put32(b, o + 20, 0x1000);    // base of code
-  put32(b, o + 24, 0x1000);    // base of data
-  put32(b, o + 28, 0x400000);  // image base
-  put32(b, o + 32, 0x1000);    // section alignment
-  put32(b, o + 36, 0x200);     // file alignment
-  put16(b, o + 40, 4);         // operating system version
-  put16(b, o + 48, 4);         // subsystem version
-  put32(b, o + 56, 0x2000);    // size of image
-  put32(b, o + 60, 0x200);     // size of headers
-  put16(b, o + 68, 3);         // console subsystem
-  put32(b, o + 72, 0x100000);  // stack reserve
-  put32(b, o + 76, 0x1000);    // stack commit
-  put32(b, o + 80, 0x100000);  // heap reserve
-  put32(b, o + 84, 0x1000);    // heap commit
-  put32(b, o + 92, 16);        // data directories, all empty
-  // The section ".text".
-  const std::size_t s = o + 0xe0;
-  b.replace(s, 5, ".text");
-  put32(b, s + 8, 0x10);         // virtual size
-  put32(b, s + 12, 0x1000);      // virtual address
-  put32(b, s + 16, 0x200);       // size of raw data
-  put32(b, s + 20, 0x200);       // pointer to raw data
-  put32(b, s + 36, 0x60000020);  // code, executable, readable
+  b.replace(0, 2, "MZ");
+  b.replace(pe, 4, std::string("PE\0\0", 4));
+  b.replace(section, 5, ".text");
+  for (const Field& field : fields) {
+    for (int i = 0; i < field.size; ++i) {
+      b[field.offset + i] = static_cast<char>(field.value >> (8 * i));
+    }
+  }
   b[0x200] = static_cast<char>(0xc3);
   return b;
 }

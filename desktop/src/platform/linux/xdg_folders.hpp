@@ -36,6 +36,9 @@ class XdgFolders final : public Folders {
 
  private:
   std::optional<std::filesystem::path> absolute_variable(std::string_view name);
+  // $`variable` when it is absolute, else `below_home` in the home folder.
+  std::expected<std::filesystem::path, std::string> base_directory(
+      std::string_view variable, const std::filesystem::path& below_home);
   Environment& environment_;
 };
 
