@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "commands/dispatch.hpp"
+#include "controller/messages.hpp"
+#include "orvane/files.hpp"
 #include "orvane/history.hpp"
 #include "state.hpp"
 #include "support/test_app.hpp"
@@ -15,6 +17,7 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::LogCapture;
 using ::testing::Not;
 using testing::TestApp;
 
@@ -79,6 +82,176 @@ TEST_F(Commands, GetSettingsAnswersTheRecordInMemory) {
   EXPECT_EQ(settings["shortcut"], "ControlRight");
   EXPECT_EQ(settings["microphone"], "Desk mic");
   EXPECT_EQ(settings["minHoldMs"], 1234);
+}
+
+// A recording held with the shortcut, and the messages the commands send about it.
+class HeldShortcut : public Commands {
+ protected:
+  void SetUp() override {
+    Commands::SetUp();
+    auto [sender, receiver] = make_channel<controller::ControllerMessage>();
+    state().dictation_sender.set(sender);
+    receiver_.emplace(std::move(receiver));
+    with_hotkey([](HotkeyState& hotkey) {
+      const auto now = HotkeyClock::now();
+      hotkey.phase = hotkey_phase::Holding{now};
+      hotkey.chord_down_at = now;
+      (void)hotkey.held_key_times.insert_or_assign(KeyId::ControlRight, now);
+    });
+  }
+  template <class F>
+  void with_hotkey(F change) {
+    std::lock_guard lock(state().hotkey_state->mutex);
+    change(state().hotkey_state->state);
+  }
+  bool recording() {
+    bool holding = false;
+    with_hotkey([&](HotkeyState& hotkey) {
+      holding = std::holds_alternative<hotkey_phase::Holding>(hotkey.phase) &&
+                !hotkey.held_key_times.empty();
+    });
+    return holding;
+  }
+  // Every message sent so far; no more can come after.
+  std::vector<std::string> messages() {
+    state().dictation_sender.set(std::nullopt);
+    std::vector<std::string> out;
+    while (auto message = receiver_->recv()) out.push_back(controller::describe(*message));
+    return out;
+  }
+  json save(json changes) {
+    json settings = json::parse(settings_page_json(state::settings_snapshot(state())));
+    settings.update(changes);
+    return json::parse(test.call("save_settings", {{"settings", settings}}));
+  }
+
+  std::optional<controller::DictationReceiver> receiver_;
+};
+
+TEST_F(HeldShortcut, SavingANewShortcutCancelsTheRecordingAndInstallsIt) {
+  const json saved = save({{"shortcut", "Space+Shift+Ctrl"}, {"minHoldMs", 450}});
+  ASSERT_TRUE(saved.contains("ok")) << saved;
+  EXPECT_EQ(saved["ok"]["shortcut"], "Ctrl+Shift+Space");
+  EXPECT_FALSE(recording());
+  with_hotkey([](HotkeyState& hotkey) {
+    EXPECT_EQ(format_shortcut(hotkey.shortcut), "Ctrl+Shift+Space");
+    EXPECT_EQ(hotkey.min_hold, std::chrono::milliseconds(450));
+    EXPECT_TRUE(hotkey.held_key_times.empty());
+  });
+  EXPECT_THAT(messages(), ElementsAre("Cancel(SettingsChanged)"));
+
+  // What the page, the file, the memory and the tray now hold.
+  EXPECT_EQ(saved["ok"], answer("get_settings"));
+  EXPECT_EQ(files::read_file(test.settings_file()).value(),
+            settings_file_text(state::settings_snapshot(state())));
+  EXPECT_EQ(test.fakes.tray->icons.at("main").menu.items.at(0).text,
+            "Hold or double-tap Ctrl+Shift+Space to dictate");
+}
+
+TEST_F(HeldShortcut, TheSameShortcutInAnotherOrderOrOnlyANewMinimumHoldKeepsTheRecording) {
+  with_hotkey([](HotkeyState& hotkey) {
+    set_hotkey_shortcut(hotkey, *parse_shortcut("ControlLeft+Shift"));
+    const auto now = HotkeyClock::now();
+    hotkey.phase = hotkey_phase::Holding{now};
+    (void)hotkey.held_key_times.insert_or_assign(KeyId::ControlLeft, now);
+  });
+  const json saved = save({{"shortcut", "Shift+ControlLeft+Shift"}, {"minHoldMs", 900}});
+  ASSERT_TRUE(saved.contains("ok")) << saved;
+  EXPECT_EQ(saved["ok"]["shortcut"], "ControlLeft+Shift");
+  EXPECT_TRUE(recording());
+  with_hotkey(
+      [](HotkeyState& hotkey) { EXPECT_EQ(hotkey.min_hold, std::chrono::milliseconds(900)); });
+  EXPECT_THAT(messages(), IsEmpty());
+}
+
+TEST_F(HeldShortcut, AFailedWriteAnswersItsErrorAndChangesNothing) {
+  std::ofstream(test.app_folder()) << "not a folder";
+  const Settings before = state::settings_snapshot(state());
+  const auto menu_before = test.fakes.tray->icons.at("main").menu;
+
+  const json failed = save({{"shortcut", "F9"}, {"launchAtLogin", true}, {"minHoldMs", 1}});
+  ASSERT_TRUE(failed.contains("error")) << failed;
+  EXPECT_THAT(failed["error"].get<std::string>(),
+              ::testing::StartsWith("could not read or write settings: "));
+
+  EXPECT_EQ(state::settings_snapshot(state()), before);
+  EXPECT_EQ(test.call("get_settings"), ok(settings_page_json(before)));
+  EXPECT_TRUE(recording());
+  with_hotkey([&](HotkeyState& hotkey) {
+    EXPECT_EQ(hotkey.shortcut, before.shortcut);
+    EXPECT_EQ(hotkey.min_hold, std::chrono::milliseconds(300));
+  });
+  EXPECT_THAT(test.fakes.log.calls(), IsEmpty()) << "no launch-at-login, no tray";
+  EXPECT_EQ(test.fakes.tray->icons.at("main").menu, menu_before);
+  EXPECT_THAT(messages(), IsEmpty());
+}
+
+TEST_F(HeldShortcut, LaunchAtLoginIsSetOnEverySaveAndItsFailureOnlyLogged) {
+  LogCapture logs;
+  EXPECT_TRUE(save({{"launchAtLogin", false}}).contains("ok"));
+  EXPECT_TRUE(save({{"launchAtLogin", false}}).contains("ok"));
+  EXPECT_TRUE(save({{"launchAtLogin", true}}).contains("ok"));
+  test.fakes.launch_at_login->failures.fail("disable");
+  const json saved = save({{"launchAtLogin", false}, {"restoreClipboard", false}});
+  ASSERT_TRUE(saved.contains("ok")) << saved;
+  EXPECT_EQ(saved["ok"]["restoreClipboard"], false);
+  EXPECT_FALSE(state::settings_snapshot(state()).restore_clipboard);
+
+  EXPECT_THAT(test.fakes.log.matching("launch_at_login"),
+              ElementsAre("launch_at_login disable", "launch_at_login disable",
+                          "launch_at_login enable", "launch_at_login disable"));
+  EXPECT_THAT(logs.texts("orvane_lib::commands"),
+              ElementsAre("could not update launch-at-login: disable failed"));
+}
+
+TEST_F(HeldShortcut, SettingsThatCannotBeReadChangeNothing) {
+  struct Case {
+    json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {json::object(), "command save_settings missing required key settings"},
+      {{{"settings", nullptr}},
+       "invalid args `settings` for command `save_settings`: invalid type: null, expected struct "
+       "Settings"},
+      {{{"settings", {{"shortcut", "ControlLeft+Hyper"}}}},
+       "invalid args `settings` for command `save_settings`: unknown key \"Hyper\""},
+      {{{"settings", {{"shortcut", "Escape"}}}},
+       "invalid args `settings` for command `save_settings`: " +
+           parse_shortcut("Escape").error().message()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(test.call("save_settings", c.args), error(c.error)) << c.args;
+  }
+  EXPECT_FALSE(std::filesystem::exists(test.settings_file()));
+  EXPECT_TRUE(recording());
+  EXPECT_THAT(test.fakes.log.calls(), IsEmpty());
+}
+
+TEST_F(HeldShortcut, PausingOrResumingAlwaysCancelsAndResets) {
+  EXPECT_EQ(test.call("set_hotkey_paused", {{"paused", true}}), ok("null"));
+  EXPECT_TRUE(state().hotkey_paused->load());
+  EXPECT_FALSE(recording());
+  EXPECT_EQ(test.call("set_hotkey_paused", {{"paused", false}}), ok("null"));
+  EXPECT_FALSE(state().hotkey_paused->load());
+  // Resuming while nothing was paused still starts from a fresh detector.
+  with_hotkey([](HotkeyState& hotkey) {
+    (void)hotkey.held_key_times.insert_or_assign(KeyId::KeyA, HotkeyClock::now());
+  });
+  EXPECT_EQ(test.call("set_hotkey_paused", {{"paused", false}}), ok("null"));
+  with_hotkey([](HotkeyState& hotkey) { EXPECT_TRUE(hotkey.held_key_times.empty()); });
+  EXPECT_THAT(messages(), ElementsAre("Cancel(SettingsChanged)"));
+}
+
+TEST_F(HeldShortcut, APauseWithoutItsFlagChangesNothing) {
+  EXPECT_EQ(test.call("set_hotkey_paused"),
+            error("command set_hotkey_paused missing required key paused"));
+  EXPECT_EQ(test.call("set_hotkey_paused", {{"paused", "yes"}}),
+            error("invalid args `paused` for command `set_hotkey_paused`: invalid type: string "
+                  "\"yes\", expected a boolean"));
+  EXPECT_FALSE(state().hotkey_paused->load());
+  EXPECT_TRUE(recording());
+  EXPECT_THAT(messages(), IsEmpty());
 }
 
 class History : public Commands {

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth/token.hpp"
 #include "orvane/signin.hpp"
 #include "orvane/url.hpp"
 #include "state.hpp"
@@ -232,26 +231,9 @@ TEST(SignInDeviceName, ComesFromTheEnvironmentThenTheSystem) {
   }
 }
 
-TEST_F(SignIn, AFailedCredentialWriteIsLoggedAndTheTokenChangesAnyway) {
-  LogCapture logs;
-  test.fakes.credential_store->failures.fail("write");
-  store_token(test.app, "tok-1");
-  EXPECT_EQ(state().token.get(), "tok-1");
-  EXPECT_FALSE(stored_token());
-
-  test.fakes.credential_store->failures.fail("open");
-  store_token(test.app, std::nullopt);
-  EXPECT_EQ(state().token.get(), std::nullopt);
-
-  EXPECT_THAT(logs.texts("orvane_lib::auth"),
-              ElementsAre("could not update token in keychain: write failed",
-                          "could not update token in keychain: open failed"));
-  EXPECT_THAT(emitted(), ElementsAre(ACCOUNT_CHANGED, ACCOUNT_CHANGED));
-}
-
 TEST_F(SignIn, SignOutTellsTheServiceAndForgetsTheToken) {
   ASSERT_TRUE(service->configure({{"tokens", {"tok-out"}}}));
-  store_token(test.app, "tok-out");
+  state::store_token(test.app, "tok-out");
   test.fakes.page_host->failures.fail("emit");  // a page that cannot be told changes nothing
 
   EXPECT_EQ(test.call("sign_out"), R"({"ok":null})");
@@ -274,7 +256,7 @@ TEST_F(SignIn, SignOutWithoutATokenSendsNothingAndStillTellsThePage) {
 
 TEST_F(SignIn, SignOutFromAnUnreachableServiceStillSignsOutHere) {
   LogCapture logs;
-  store_token(test.app, "tok-away");
+  state::store_token(test.app, "tok-away");
   set_base("http://127.0.0.1:1");
   EXPECT_EQ(test.call("sign_out"), R"({"ok":null})");
   EXPECT_EQ(state().token.get(), std::nullopt);

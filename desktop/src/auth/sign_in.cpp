@@ -5,7 +5,6 @@
 #include <array>
 
 #include "app.hpp"
-#include "auth/token.hpp"
 #include "orvane/config/app_context.hpp"
 #include "orvane/log.hpp"
 #include "orvane/signin.hpp"
@@ -68,7 +67,7 @@ void exchange_sign_in_code(App& app, const api::ApiClient& client, std::string_v
   auto answer =
       client.exchange_code(code, code_verifier, sign_in_device_name(*app.platform().environment));
   if (answer) {
-    store_token(app, std::move(answer->token));
+    state::store_token(app, std::move(answer->token));
   } else {
     (void)app.platform().page_host->emit(config::SETTINGS_WINDOW, "account://error",
                                          platform::json_text(answer.error().message()));
@@ -81,7 +80,7 @@ commands::Answer sign_out(App& app, const commands::CommandArgs&) {
     log::get("orvane_lib::commands")
         ->warn("server-side logout failed: {}", logged_out.error().message());
   }
-  store_token(app, std::nullopt);
+  state::store_token(app, std::nullopt);
   return commands::no_result();
 }
 

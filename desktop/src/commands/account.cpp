@@ -1,7 +1,6 @@
 #include "commands/account.hpp"
 
 #include "app.hpp"
-#include "auth/token.hpp"
 #include "orvane/api/client.hpp"
 #include "state.hpp"
 
@@ -27,7 +26,7 @@ Answer get_account(App& app, const CommandArgs&) {
   if (!client.has_token()) return no_result();
   auto account = client.fetch_account();
   if (!account && account.error().kind() == api::ApiError::Kind::SignInExpired) {
-    auth::store_token(app, std::nullopt);
+    state::store_token(app, std::nullopt);
     return no_result();
   }
   return answer_from_api(account, api::serialize_account);

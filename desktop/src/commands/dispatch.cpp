@@ -18,7 +18,9 @@ namespace {
 
 constexpr auto COMMANDS = std::to_array<Command>({
     {"get_settings", RunsOn::Main, get_settings},
+    {"save_settings", RunsOn::Main, save_settings},
     {"list_microphones", RunsOn::Main, list_microphones},
+    {"set_hotkey_paused", RunsOn::Main, set_hotkey_paused},
     {"get_account", RunsOn::Runtime, get_account},
     {"sign_in", RunsOn::Main, auth::sign_in},
     {"sign_out", RunsOn::Runtime, auth::sign_out},

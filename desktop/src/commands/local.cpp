@@ -4,10 +4,13 @@
 
 #include "app.hpp"
 #include "commands/page_json.hpp"
+#include "hotkey/detector.hpp"
 #include "orvane/api/client.hpp"
 #include "orvane/config/app_context.hpp"
 #include "orvane/history.hpp"
+#include "orvane/log.hpp"
 #include "state.hpp"
+#include "tray.hpp"
 
 namespace orvane::commands {
 
@@ -40,6 +43,48 @@ std::vector<std::string> list_microphone_names(platform::AudioCapture* capture) 
     if (device.name) names.push_back(*device.name);
   }
   return names;
+}
+
+Answer save_settings(App& app, const CommandArgs& args) {
+  const nlohmann::json* sent = args.find("settings");
+  if (sent == nullptr) return std::unexpected(args.missing_key("settings"));
+  auto read = deserialize_settings(*sent);
+  if (!read) return std::unexpected(args.invalid("settings", read.error()));
+  const Settings& settings = *read;
+  state::AppState& state = app.state();
+
+  if (auto written = write_settings_file(settings, state.settings_path); !written) {
+    return std::unexpected(written.error().message());
+  }
+  {
+    std::lock_guard lock(state.hotkey_state->mutex);
+    HotkeyState& hotkey = state.hotkey_state->state;
+    if (settings.shortcut.size() != hotkey.shortcut.size() ||
+        !same_keys(settings.shortcut, hotkey.shortcut)) {
+      hotkey::cancel_on_settings_change(state, hotkey);
+      set_hotkey_shortcut(hotkey, settings.shortcut);
+    }
+    // No reset: a hold in progress is judged by the new minimum when it ends.
+    hotkey.min_hold = min_hold_from_millis(settings.min_hold_ms);
+  }
+  platform::LaunchAtLogin& launch = *app.platform().launch_at_login;
+  if (auto changed = settings.launch_at_login ? launch.enable() : launch.disable(); !changed) {
+    log::get("orvane_lib::commands")->warn("could not update launch-at-login: {}", changed.error());
+  }
+  state.current_settings.set(settings);
+  refresh_tray_menu(app);
+  return settings_page_json(settings);
+}
+
+Answer set_hotkey_paused(App& app, const CommandArgs& args) {
+  auto paused = args.required("paused", json::read_bool);
+  if (!paused) return std::unexpected(paused.error());
+  state::AppState& state = app.state();
+  std::lock_guard lock(state.hotkey_state->mutex);
+  state.hotkey_paused->store(*paused);
+  // Also when the flag did not change: a pause always starts from a fresh detector.
+  hotkey::cancel_on_settings_change(state, state.hotkey_state->state);
+  return no_result();
 }
 
 Answer list_microphones(App& app, const CommandArgs&) {

@@ -276,16 +276,28 @@ TEST_F(TheProgram, StartsInvisibleInTheTrayAndASecondStartBringsUpItsSettings) {
 }
 
 TEST_F(TheProgram, ASecondStartHandsOverItsSignInCallback) {
+  constexpr std::string_view IGNORED = "ignoring deep link without a pending sign-in";
   home.write_settings("{}");
   Program first(home);
   ASSERT_TRUE(first.wait_for_log(SETTINGS_LOADED)) << first.log();
-  const std::string callback = "orvane://auth/callback?state=s&code=c";
-  Program second(home, {callback});
+  Program second(home, {"orvane://auth/callback?state=s&code=c"});
   EXPECT_EQ(second.exit_code(20s), 0) << second.log();
-  EXPECT_TRUE(first.wait_for_log("deep link: " + callback)) << first.log();
+  EXPECT_TRUE(first.wait_for_log(IGNORED)) << first.log();
   Program third(home, {"https://elsewhere.example/"});
   EXPECT_EQ(third.exit_code(20s), 0);
-  EXPECT_THAT(first.log(), Not(HasSubstr("deep link: https")));
+  Program fourth(home, {"orvane://auth/callback?state=s&code=c"});
+  EXPECT_EQ(fourth.exit_code(20s), 0);
+  ASSERT_TRUE(wait_until([&] {
+    const std::string log = first.log();
+    return log.find(IGNORED) != log.rfind(IGNORED);
+  })) << first.log();
+  // The https URL of the third start never reached the handler: two lines, not three.
+  const std::string log = first.log();
+  std::size_t count = 0;
+  for (auto at = log.find(IGNORED); at != std::string::npos; at = log.find(IGNORED, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u);
 }
 
 TEST_F(TheProgram, AFirstRunOpensTheSettingsPageFittedToTheScreen) {
