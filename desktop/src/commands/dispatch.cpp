@@ -9,6 +9,8 @@
 #include "commands/account.hpp"
 #include "commands/local.hpp"
 #include "orvane/log.hpp"
+#include "updater/check.hpp"
+#include "updater/install.hpp"
 
 namespace orvane::commands {
 
@@ -35,6 +37,8 @@ constexpr auto COMMANDS = std::to_array<Command>({
     {"get_stats", RunsOn::Main, get_stats},
     {"app_version", RunsOn::Main, app_version},
     {"get_update_status", RunsOn::Main, get_update_status},
+    {"check_for_update", RunsOn::Runtime, updater::check_for_update},
+    {"install_update", RunsOn::Runtime, updater::install_update},
 });
 
 // A body that throws answers like the page host does for a handler that throws.

@@ -16,6 +16,9 @@ class Folders {
   // Where per-user application data lives (the application's folder goes below it).
   virtual std::expected<std::filesystem::path, std::string> roaming_app_data() = 0;
   virtual std::expected<std::filesystem::path, std::string> temporary() = 0;
+  // A folder made new for this call that only this user can enter: where a downloaded program
+  // waits to be checked and started, out of reach of other users.
+  virtual std::expected<std::filesystem::path, std::string> new_private_folder() = 0;
   // The absolute path of the running program.
   virtual std::expected<std::filesystem::path, std::string> executable() = 0;
 };

@@ -15,6 +15,7 @@
 
 #include "integration/session.hpp"
 #include "orvane/files.hpp"
+#include "orvane/stand_in/service.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "support.hpp"
 
@@ -335,6 +336,41 @@ TEST_F(TheProgram, WithoutADisplayItSaysWhatItNeeds) {
   EXPECT_EQ(program.exit_code(20s), 1);
   EXPECT_THAT(program.log(),
               HasSubstr("error while building Orvane: no X11 display: DISPLAY is not set"));
+}
+
+TEST_F(TheProgram, ItsFirstUpdateCheckOffersANewerReleaseInTheTray) {
+  stand_in::Service service;
+  ASSERT_TRUE(service.start());
+  ASSERT_TRUE(service.configure({{"release", {{"version", "0.2.0"}}}}));
+  home.write_settings(nlohmann::json{{"apiBaseUrl", service.base_url()}}.dump());
+  Program program(home);
+  ASSERT_TRUE(program.wait_for_log(SETTINGS_LOADED)) << program.log();
+
+  // The first check comes ten seconds after set-up.
+  TrayMenu menu;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        menu = tray_menu(program.pid());
+        return menu.labels.size() == 5;
+      },
+      30s))
+      << program.log();
+  EXPECT_EQ(menu.labels, (std::vector<std::string>{
+                             "Hold or double-tap ControlRight to dictate (disabled)", "---",
+                             "Update available: 0.2.0\u2026", "Settings\u2026", "Quit Orvane"}));
+  std::size_t checks = 0;
+  for (const auto& request : service.requests()) {
+    checks += request.path == "/api/v1/desktop/latest" && request.query == "platform=linux";
+  }
+  EXPECT_EQ(checks, 1u);
+
+  // The item brings up the settings window (whose page then opens its updates tab).
+  XConnection x;
+  const auto settings = x.window_of(program.pid(), "Orvane");
+  ASSERT_TRUE(settings);
+  EXPECT_FALSE(x.mapped(*settings));
+  click_tray_item(menu, menu.ids[2]);
+  EXPECT_TRUE(wait_until([&] { return x.mapped(*settings); })) << program.log();
 }
 
 }  // namespace

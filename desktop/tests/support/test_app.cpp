@@ -17,6 +17,7 @@ const config::AppContext& test_context() {
 TestApp::TestApp() : app(fakes.platform, test_context()) {
   fakes.folders->roaming = home.path();
   fakes.folders->temp = home.path() / "tmp";
+  fakes.folders->fresh = home.path() / "downloads";
   configure_shell(app);
 }
 
