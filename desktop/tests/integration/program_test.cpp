@@ -31,6 +31,9 @@ using ::testing::Not;
 using testing::wait_until;
 using testing::XConnection;
 
+// Settings whose service is a closed loopback port: a test never reaches a real service.
+constexpr std::string_view OFFLINE_SETTINGS = R"({"apiBaseUrl": "http://127.0.0.1:9"})";
+
 // The user's folders of one start of the program, fresh for each test.
 class Home {
  public:
@@ -243,7 +246,7 @@ class TheProgram : public ::testing::Test {
 };
 
 TEST_F(TheProgram, StartsInvisibleInTheTrayAndASecondStartBringsUpItsSettings) {
-  home.write_settings("{}");
+  home.write_settings(OFFLINE_SETTINGS);
   Program first(home);
   ASSERT_TRUE(first.wait_for_log(SETTINGS_LOADED)) << first.log();
   ASSERT_TRUE(first.wait_for_log(PILL_LOADED)) << first.log();
@@ -278,7 +281,7 @@ TEST_F(TheProgram, StartsInvisibleInTheTrayAndASecondStartBringsUpItsSettings) {
 
 TEST_F(TheProgram, ASecondStartHandsOverItsSignInCallback) {
   constexpr std::string_view IGNORED = "ignoring deep link without a pending sign-in";
-  home.write_settings("{}");
+  home.write_settings(OFFLINE_SETTINGS);
   Program first(home);
   ASSERT_TRUE(first.wait_for_log(SETTINGS_LOADED)) << first.log();
   Program second(home, {"orvane://auth/callback?state=s&code=c"});
@@ -323,7 +326,7 @@ TEST_F(TheProgram, AFirstRunOpensTheSettingsPageFittedToTheScreen) {
 }
 
 TEST_F(TheProgram, WithoutASecretServiceItWarnsAndRunsSignedOut) {
-  home.write_settings("{}");
+  home.write_settings(OFFLINE_SETTINGS);
   Program program(home, {},
                   {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}});
   ASSERT_TRUE(program.wait_for_log(SETTINGS_LOADED)) << program.log();
