@@ -8,7 +8,7 @@ import { createInterface } from 'node:readline';
 import { after } from 'node:test';
 import { chromium } from 'playwright-core';
 
-const CHROMIUM_FLAGS = [
+export const CHROMIUM_FLAGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
@@ -18,7 +18,7 @@ const CHROMIUM_FLAGS = [
   '--disable-component-update',
   '--disable-sync',
 ];
-const TOKEN_HEADER = 'X-Orvane-Page-Host-Token';
+export const TOKEN_HEADER = 'X-Orvane-Page-Host-Token';
 const STARTUP_MS = 15_000;
 
 const repo = resolve(dirname(new URL(import.meta.url).pathname), '../..');
@@ -26,10 +26,10 @@ export const artifacts = process.env.ORVANE_ARTIFACTS ?? join(repo, 'artifacts')
 
 let session;
 
-async function startHost(answersFile) {
-  const executable = process.env.ORVANE_PAGE_HOST ?? join(repo, 'build/default/testing/page-host/orvane-page-host');
+// Starts a page test host program and reads the JSON line it prints once it serves.
+export async function startHost(executable, args = []) {
   // The host serves until its standard input closes, so it ends with this process whatever happens.
-  const child = spawn(executable, ['--answers', answersFile], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(executable, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const exited = new Promise((resolveExit) => child.once('exit', (code, signal) => resolveExit(code ?? signal)));
   const firstLine = new Promise((resolveLine, rejectLine) => {
     const lines = createInterface({ input: child.stdout });
@@ -38,15 +38,15 @@ async function startHost(answersFile) {
     child.once('exit', (code) => rejectLine(new Error(`the page test host exited with ${code}`)));
     setTimeout(() => rejectLine(new Error('the page test host did not start in time')), STARTUP_MS).unref();
   });
-  const { origin, token } = JSON.parse(await firstLine);
-  return { child, exited, origin, token };
+  return { child, exited, ...JSON.parse(await firstLine) };
 }
 
 async function open() {
   const folder = mkdtempSync(join(tmpdir(), 'orvane-pages-'));
   const answersFile = join(folder, 'answers.json');
   writeFileSync(answersFile, '{}');
-  const host = await startHost(answersFile);
+  const executable = process.env.ORVANE_PAGE_HOST ?? join(repo, 'build/default/testing/page-host/orvane-page-host');
+  const host = await startHost(executable, ['--answers', answersFile]);
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
   mkdirSync(artifacts, { recursive: true });
   return { folder, answersFile, host, browser };
