@@ -34,6 +34,20 @@ audio::ActiveRecording recording_of(std::vector<float> samples, std::uint32_t ra
   return {.stream = nullptr, .samples = shared, .sample_rate = rate, .channels = channels};
 }
 
+// Whether `calls` holds `expected` in this order, with anything between.
+::testing::AssertionResult in_order(const std::vector<std::string>& calls,
+                                    const std::vector<std::string>& expected) {
+  auto at = calls.begin();
+  for (const std::string& call : expected) {
+    at = std::find(at, calls.end(), call);
+    if (at == calls.end()) {
+      return ::testing::AssertionFailure() << "\"" << call << "\" missing or out of order";
+    }
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // A second of silence with one spike: the smallest spike whose level reaches the gate's 0.15.
 // (One value keeps the sum exact, so each step of the spike moves the level by under a step of
 // its own and the search lands on 0.15 itself.)
@@ -160,15 +174,8 @@ TEST_F(Pipeline, ATranscriptIsPastedCountedStoredAndAnnounced) {
   EXPECT_EQ(upload.wav.sample_rate, 16000u);
 
   // Hidden before the paste; then the paste in its order; then the event.
-  const auto all = calls();
-  const auto hide = std::find(all.begin(), all.end(), "hide pill");
-  const auto set = std::find(all.begin(), all.end(), "clipboard set_text hello world");
-  const auto event = std::find(all.begin(), all.end(), "emit settings history://changed null");
-  ASSERT_NE(hide, all.end());
-  ASSERT_NE(set, all.end());
-  ASSERT_NE(event, all.end());
-  EXPECT_LT(hide, set);
-  EXPECT_LT(set, event);
+  EXPECT_TRUE(in_order(calls(), {"hide pill", "clipboard set_text hello world",
+                                 "emit settings history://changed null"}));
   EXPECT_EQ(test.fakes.clipboard->text, "old");
   EXPECT_FALSE(state().hotkey_paused->load());
 
@@ -222,16 +229,10 @@ TEST_F(Pipeline, SignedOutOrExpiredSignsOutAndAsksToSignIn) {
     EXPECT_EQ(fresh.app.state().token.get(), std::nullopt);
     EXPECT_TRUE(fresh.fakes.credential_store->secrets.empty());
     const auto all = fresh.fakes.log.calls();
-    const auto changed = std::find(all.begin(), all.end(), "emit settings account://changed null");
-    const auto error = std::find(
-        all.begin(), all.end(),
-        R"(emit pill pill://state {"state":"error","message":"Sign in to start dictating"})");
-    const auto settings = std::find(all.begin(), all.end(), "show settings");
-    ASSERT_NE(changed, all.end());
-    ASSERT_NE(error, all.end());
-    ASSERT_NE(settings, all.end());
-    EXPECT_LT(changed, error);
-    EXPECT_LT(error, settings);
+    EXPECT_TRUE(in_order(
+        all, {"emit settings account://changed null",
+              R"(emit pill pill://state {"state":"error","message":"Sign in to start dictating"})",
+              "show settings"}));
     EXPECT_THAT(all, Not(Contains(::testing::StartsWith("clipboard"))));
   }
 }

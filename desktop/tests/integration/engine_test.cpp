@@ -335,43 +335,41 @@ TEST_F(Engine, AnEmptyClipboardHasNoText) {
 
 // ---- Paste -----------------------------------------------------------------------------------
 
-TEST_F(Engine, APasteLandsInTheFocusedFieldAndTheOldTextComesBack) {
-  TextField field;
-  X11Clipboard clipboard;
+// The paste with the real clipboard and key synthesis, into a focused GTK entry; this thread
+// runs the entry's loop meanwhile. The clipboard outlives it, as the program's does.
+std::expected<void, std::string> paste_into(TextField& field, X11Clipboard& clipboard,
+                                            const std::string& text, bool restore) {
   XTestKeySynthesis keys;
-  OtherOwner other("old clipboard text", 10);
-
   auto hotkey = std::make_shared<state::SharedHotkeyState>(
       HotkeyState(*parse_shortcut("ControlRight"), min_hold_from_millis(300)));
   auto paused = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::expected<void, std::string>> result;
   std::thread paste([&] {
-    result = controller::paste_text_task({.clipboard = &clipboard, .key_synthesis = &keys},
-                                         std::string(UNICODE_TEXT), hotkey, paused, true);
+    result = controller::paste_text_task({.clipboard = &clipboard, .key_synthesis = &keys}, text,
+                                         hotkey, paused, restore);
   });
-  // The GTK entry needs this loop to take the paste.
-  EXPECT_TRUE(spin_until([&] { return field.text() == UNICODE_TEXT; }, 10s)) << field.text();
+  EXPECT_TRUE(spin_until([&] { return field.text() == text; }, 10s)) << field.text();
   paste.join();
-  ASSERT_TRUE(result && *result) << (result && !*result ? result->error() : "no result");
   EXPECT_FALSE(paused->load());
+  if (!result) return std::unexpected(std::string("no result"));
+  return *result;
+}
+
+TEST_F(Engine, APasteLandsInTheFocusedFieldAndTheOldTextComesBack) {
+  TextField field;
+  X11Clipboard clipboard;
+  OtherOwner other("old clipboard text", 10);
+  auto pasted = paste_into(field, clipboard, std::string(UNICODE_TEXT), /*restore=*/true);
+  ASSERT_TRUE(pasted) << pasted.error();
   EXPECT_EQ(xclip_out(), "old clipboard text");
 }
 
 TEST_F(Engine, WithoutRestoreTheTranscriptStays) {
   TextField field;
   X11Clipboard clipboard;
-  XTestKeySynthesis keys;
-  auto hotkey = std::make_shared<state::SharedHotkeyState>(
-      HotkeyState(*parse_shortcut("ControlRight"), min_hold_from_millis(300)));
-  auto paused = std::make_shared<std::atomic<bool>>(false);
-  std::optional<std::expected<void, std::string>> result;
-  std::thread paste([&] {
-    result = controller::paste_text_task({.clipboard = &clipboard, .key_synthesis = &keys},
-                                         "plain words", hotkey, paused, false);
-  });
-  EXPECT_TRUE(spin_until([&] { return field.text() == "plain words"; }, 10s)) << field.text();
-  paste.join();
-  ASSERT_TRUE(result && *result);
+  OtherOwner other("old clipboard text", 10);
+  auto pasted = paste_into(field, clipboard, "plain words", /*restore=*/false);
+  ASSERT_TRUE(pasted) << pasted.error();
   EXPECT_EQ(xclip_out(), "plain words");
 }
 
