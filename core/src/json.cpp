@@ -332,6 +332,22 @@ std::expected<std::uint32_t, Error> read_u32(const Value& value) {
   return std::unexpected(invalid_type(value, "u32"));
 }
 
+std::expected<std::int64_t, Error> read_i64(const Value& value) {
+  if (value.kind == Kind::Integer) return value.integer;
+  if (value.kind == Kind::Unsigned) {
+    if (value.unsigned_ <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(value.unsigned_);
+    }
+    return std::unexpected(
+        at(fmt::format("invalid value: {}, expected i64", describe(value)), value.position));
+  }
+  return std::unexpected(invalid_type(value, "i64"));
+}
+
+std::expected<std::vector<std::string>, Error> read_strings(const Value& value) {
+  return read_array(value, read_string);
+}
+
 std::expected<void, Error> read_object(const Value& value, std::string_view expecting,
                                        const std::vector<Field>& fields) {
   if (value.kind != Kind::Object) return std::unexpected(invalid_type(value, expecting));

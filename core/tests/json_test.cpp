@@ -43,6 +43,16 @@ TEST(JsonReaders, IntegerRanges) {
   EXPECT_EQ(u32("\"1\""), "invalid type: string \"1\", expected u32 at line 1 column 3");
   EXPECT_EQ(u32("-0"), "invalid value: integer `-0`, expected u32 at line 1 column 2");
   EXPECT_EQ(u32(" 0 "), "0");
+  auto i64 = [](std::string_view text) {
+    auto r = read_i64(*parse(text));
+    return r ? std::to_string(*r) : r.error();
+  };
+  EXPECT_EQ(i64("-9223372036854775808"), "-9223372036854775808");
+  EXPECT_EQ(i64("9223372036854775807"), "9223372036854775807");
+  EXPECT_EQ(i64("9223372036854775808"),
+            "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
+  EXPECT_EQ(i64("-0"), "0");
+  EXPECT_EQ(i64("-1.5"), "invalid type: floating point `-1.5`, expected i64 at line 1 column 4");
   EXPECT_EQ(*read_number(*parse("90")), 90.0);
   EXPECT_TRUE(std::signbit(*read_number(*parse("-0"))));
   EXPECT_FALSE(read_number(*parse("true")));

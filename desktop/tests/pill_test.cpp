@@ -194,6 +194,8 @@ TEST_F(Pill, ALateHideLeavesANewerPillAlone) {
 }
 
 TEST_F(Pill, OfTwoErrorsOnlyTheSecondHides) {
+  runtime().run_ready();
+  const std::size_t other_timers = runtime().pending_timers();  // the update check's
   show_pill_error(test.app, "first");
   runtime().advance(1s);
   show_pill_error(test.app, "second");
@@ -201,7 +203,7 @@ TEST_F(Pill, OfTwoErrorsOnlyTheSecondHides) {
   EXPECT_TRUE(pill_visible());
   runtime().advance(1s);
   EXPECT_FALSE(pill_visible());
-  EXPECT_EQ(runtime().pending_timers(), 0u);
+  EXPECT_EQ(runtime().pending_timers(), other_timers);
 }
 
 TEST_F(Pill, AHideMeanwhileMakesTheLateHideANoOp) {

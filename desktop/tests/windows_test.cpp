@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib.hpp"
-#include "orvane/log.hpp"
+#include "state.hpp"
 #include "support/test_app.hpp"
 
 namespace orvane {
@@ -92,18 +92,18 @@ TEST_F(Windows, SecondStartHandsOverOnlyALoneUrlOfOurScheme) {
   }
 }
 
-TEST_F(Windows, TheSetUpsHandlerLogsTheUrlsForNow) {
+TEST_F(Windows, ASecondStartsCallbackReachesThePendingSignIn) {
   TestApp fresh;
   fresh.start();
-  log::apply_filter("debug");
   testing::LogCapture capture;
   on_second_instance(fresh.app, {{"/usr/bin/orvane", "orvane://auth/callback?code=x"}, "/"});
-  log::apply_filter("info");
-  std::vector<std::string> auth;
-  for (const auto& line : capture.lines()) {
-    if (line.target == "orvane_lib::auth") auth.push_back(line.text);
-  }
-  EXPECT_THAT(auth, ElementsAre("deep link: orvane://auth/callback?code=x"));
+  EXPECT_THAT(capture.texts("orvane_lib::auth"),
+              ElementsAre("ignoring deep link without a pending sign-in"));
+
+  fresh.app.state().pending_sign_in.set(auth::PendingSignIn{"v", "c", "s"});
+  on_second_instance(fresh.app,
+                     {{"/usr/bin/orvane", "orvane://auth/callback?code=x&state=s"}, "/"});
+  EXPECT_FALSE(fresh.app.state().pending_sign_in.get());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, describe, test } from 'node:test';
 
+import { SETTINGS, ok, scripted } from './settings-fixture.mjs';
 import { answer, calls, emit, openPage } from './support.mjs';
 
 // Stands in for the web view's message handler: each reply comes from window.__reply, which a
@@ -114,21 +115,24 @@ describe('bridge over the page test host', () => {
     await opened.close();
   });
 
-  test('the settings page shows the version it asked the program for', async () => {
-    await answer({ app_version: { ok: '0.1.1' } });
+  test('a command answer reaches the settings page', async () => {
+    await answer(scripted({ get_settings: ok({ ...SETTINGS, shortcut: 'AltRight+KeyK' }) }));
     const before = (await calls()).length;
     opened = await openPage('/settings.html', { viewport: { width: 1100, height: 740 } });
-    await opened.page.getByText('Version 0.1.1').waitFor({ timeout: 5000 });
-    assert.deepEqual((await calls()).slice(before), [{ window: 'settings', cmd: 'app_version', args: {} }]);
+    await opened.page.waitForFunction(
+      () => document.getElementById('home-shortcut').textContent === 'Right Alt + K',
+    );
+    assert.deepEqual((await calls()).slice(before)[0], { window: 'settings', cmd: 'get_settings', args: {} });
     assert.deepEqual(opened.errors, []);
   });
 
   test('a failed command rejects with its error text', async () => {
-    await answer({ app_version: { error: 'the program is busy' } });
+    await answer(scripted({ check_for_update: { error: 'the program is busy' } }));
     opened = await openPage('/settings.html', { viewport: { width: 1100, height: 740 } });
-    const line = opened.page.locator('#version.error');
+    await opened.page.click('.tab[data-tab="updates"]');
+    const line = opened.page.locator('#update-error');
     await line.waitFor({ timeout: 5000 });
-    assert.equal(await line.textContent(), 'the program is busy');
+    assert.equal(await line.textContent(), 'Could not check for updates: the program is busy');
   });
 
   test('events reach the listeners of the page of that window', async () => {

@@ -83,8 +83,8 @@ async function control(path, init = {}) {
 // gets a used one, navigated afresh.
 const pages = new Map();
 
-async function pageFor({ initScript, ...options }) {
-  const key = JSON.stringify([initScript?.toString(), options]);
+async function pageFor({ initScript, clock, ...options }) {
+  const key = JSON.stringify([initScript?.toString(), clock, options]);
   if (!pages.has(key)) {
     pages.set(
       key,
@@ -96,6 +96,7 @@ async function pageFor({ initScript, ...options }) {
           extraHTTPHeaders: { [TOKEN_HEADER]: host.token },
         });
         if (initScript) await context.addInitScript(initScript);
+        if (clock !== undefined) await context.clock.setFixedTime(clock);
         return context.newPage();
       })(),
     );
@@ -104,21 +105,31 @@ async function pageFor({ initScript, ...options }) {
 }
 
 // Loads a page of the table, with the host's token on every request. `options` are those of a
-// browser context (deviceScaleFactor, viewport), plus `initScript`, run before the page's own.
+// browser context (deviceScaleFactor, viewport, locale, timezoneId), plus `initScript`, run
+// before the page's own, and `clock`, a time that Date keeps showing (timers still run).
+// `close` leaves the page blank, so it stops calling commands and listening to events.
 export async function openPage(path, options = {}) {
   const { host } = await pageSession();
   const page = await pageFor(options);
   const errors = [];
   const onError = (error) => errors.push(error);
   page.on('pageerror', onError);
-  // Without the fake message channel the bridge opens its event stream at load; once the host
-  // has answered it, events sent to the window reach this page.
-  const stream = options.initScript
-    ? null
-    : page.waitForResponse((r) => new URL(r.url()).pathname === '/_host/events');
+  // Over the host's channel the bridge opens its event stream at load; once the host has
+  // answered it, events sent to the window reach this page. A page given a fake message channel
+  // opens none, and the waiter is left to lapse.
+  const stream = page.waitForResponse((r) => new URL(r.url()).pathname === '/_host/events');
+  stream.catch(() => {});
   const response = await page.goto(host.origin + path);
-  if (stream) await stream;
-  return { page, response, errors, close: async () => page.off('pageerror', onError) };
+  if (await page.evaluate(() => !window.webkit?.messageHandlers?.orvane)) await stream;
+  return {
+    page,
+    response,
+    errors,
+    close: async () => {
+      page.off('pageerror', onError);
+      await page.goto('about:blank');
+    },
+  };
 }
 
 // Sends an event to a window's page as the program would, once the page listens for events.

@@ -72,6 +72,10 @@ std::expected<bool, Error> read_bool(const Value& value);
 std::expected<double, Error> read_number(const Value& value);
 std::expected<std::uint64_t, Error> read_u64(const Value& value);
 std::expected<std::uint32_t, Error> read_u32(const Value& value);
+std::expected<std::int64_t, Error> read_i64(const Value& value);
+
+// An array of strings.
+std::expected<std::vector<std::string>, Error> read_strings(const Value& value);
 
 // Reads an optional member: null gives none, anything else goes through `read`.
 template <class T>

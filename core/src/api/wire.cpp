@@ -9,10 +9,6 @@ namespace {
 using json::into;
 using json::into_nullable;
 
-std::expected<std::vector<std::string>, json::Error> read_strings(const json::Value& value) {
-  return json::read_array(value, json::read_string);
-}
-
 std::expected<std::vector<DictionaryEntry>, json::Error> read_entries(const json::Value& value) {
   return json::read_array(value, read_dictionary_entry);
 }
@@ -110,7 +106,7 @@ std::expected<DictionaryEntry, json::Error> read_dictionary_entry(const json::Va
         return {
             {{"id"}, true, into(e.id, json::read_u64)},
             {{"term"}, true, into(e.term, json::read_string)},
-            {{"replacements"}, false, into(e.replacements, read_strings)},
+            {{"replacements"}, false, into(e.replacements, json::read_strings)},
         };
       });
 }

@@ -6,10 +6,6 @@ namespace {
 
 constexpr std::string_view NO_ANSWER = R"({"error":"no answer from the program"})";
 
-std::string dump(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 }  // namespace
 
 CommandReply& CommandReply::operator=(CommandReply&& other) noexcept {
@@ -30,7 +26,7 @@ CommandReply::~CommandReply() {
 }
 
 void CommandReply::ok(const nlohmann::ordered_json& value) {
-  send(R"({"ok":)" + dump(value) + "}");
+  send(R"({"ok":)" + json_text(value) + "}");
 }
 
 void CommandReply::ok_json(std::string_view json) {
@@ -42,13 +38,17 @@ void CommandReply::ok_json(std::string_view json) {
 }
 
 void CommandReply::error(std::string_view text) {
-  send(dump(nlohmann::ordered_json{{"error", text}}));
+  send(json_text(nlohmann::ordered_json{{"error", text}}));
 }
 
 void CommandReply::send(std::string reply) {
   if (!sink_) return;
   std::unique_ptr<ReplySink> sink = std::move(sink_);
   sink->send(std::move(reply));
+}
+
+std::string json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool is_valid_event_name(std::string_view name) {

@@ -83,6 +83,9 @@ class PageHost {
                                                 std::string_view payload_json) = 0;
 };
 
+// Compact JSON text of `value`; text that is not UTF-8 is replaced, never refused.
+std::string json_text(const nlohmann::ordered_json& value);
+
 // What `emit` accepts as an event name.
 bool is_valid_event_name(std::string_view name);
 

@@ -17,9 +17,12 @@ struct ProcessOutput {
   std::string standard_error;
 };
 
-struct FileSignature {
-  std::string status;                  // "Valid" for a valid signature
-  std::optional<std::string> subject;  // the signer; none when unsigned
+// The code-signing facts of one file. Only "Valid" means a signature that checks out and chains
+// to a trusted root; the other names say why not ("NotSigned", "HashMismatch", ...).
+struct Signature {
+  std::string status;
+  std::optional<std::string> subject;  // the signer certificate's subject; none without one
+  friend bool operator==(const Signature&, const Signature&) = default;
 };
 
 using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
@@ -38,7 +41,10 @@ class Processes {
   virtual std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                           const std::vector<std::string>& args) = 0;
 
-  virtual std::expected<FileSignature, std::string> read_signature(
+  // The signature facts of `file`. A file that carries no signature, or is of a kind that cannot
+  // carry one, is a Signature with that status and no subject; the error is for a reader that
+  // could not do its work (not there, the file unreadable, an answer it cannot make sense of).
+  virtual std::expected<Signature, std::string> read_signature(
       const std::filesystem::path& file) = 0;
 };
 

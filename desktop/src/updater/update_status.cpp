@@ -1,9 +1,26 @@
 #include "updater/update_status.hpp"
 
 #include "app.hpp"
+#include "orvane/text.hpp"
+#include "orvane/version.hpp"
 #include "state.hpp"
 
 namespace orvane::updater {
+
+UpdateStatus update_status_from_release(std::string_view current_version,
+                                        const api::Release& release) {
+  UpdateStatus status{.current_version = std::string(current_version),
+                      .latest_version = release.version,
+                      .download_url = release.download_url,
+                      .page_url = release.page_url};
+  status.update_available =
+      release.version && is_newer_version(*release.version, status.current_version);
+  if (release.notes && !text::trim_unicode_whitespace(*release.notes).empty()) {
+    status.notes = release.notes;
+  }
+  status.can_install = status.update_available && status.download_url.has_value();
+  return status;
+}
 
 std::optional<UpdateStatus> current_update_status(const App& app) {
   auto status = app.state().update_status.get();

@@ -345,6 +345,36 @@ TEST(CredentialStore, ReadsTheSecretServiceEntry) {
   EXPECT_FALSE(store.open("", "api-token"));
 }
 
+TEST(CredentialStore, WritesReplacesAndRemovesTheEntry) {
+  ORVANE_REQUIRE_SESSION();
+  PosixProcesses processes;
+  auto lookup = [&] {
+    auto found = processes.run(
+        "secret-tool", {"lookup", "service", "io.orvane.test-write", "account", "api-token"}, {});
+    return found && found->exit_code == 0 ? std::optional(found->standard_output) : std::nullopt;
+  };
+  LibsecretCredentialStore store;
+  auto entry = store.open("io.orvane.test-write", "api-token");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE((*entry)->write("first"));
+  ASSERT_TRUE((*entry)->write("tok-\u00e9-\U0001f511"));
+  EXPECT_EQ((*entry)->read().value(), std::optional<std::string>("tok-\u00e9-\U0001f511"));
+  // The one entry another Secret Service client finds by the same attributes.
+  EXPECT_EQ(lookup(), std::optional<std::string>("tok-\u00e9-\U0001f511"));
+  auto other = store.open("io.orvane.test-write", "other-account");
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)->read().value(), std::nullopt);
+
+  const auto refused = (*entry)->write(std::string_view("a\0b", 3));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the secret contains a NUL character");
+
+  ASSERT_TRUE((*entry)->remove());
+  EXPECT_EQ((*entry)->read().value(), std::nullopt);
+  EXPECT_EQ(lookup(), std::nullopt);
+  EXPECT_TRUE((*entry)->remove()) << "a missing entry counts as removed";
+}
+
 TEST(UrlOpener, OpensWithTheDefaultHandlerAndNamesFailures) {
   ORVANE_REQUIRE_SESSION();
   ProcessEnvironment env;

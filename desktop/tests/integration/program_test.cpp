@@ -15,6 +15,7 @@
 
 #include "integration/session.hpp"
 #include "orvane/files.hpp"
+#include "orvane/stand_in/service.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "support.hpp"
 
@@ -29,6 +30,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::wait_until;
 using testing::XConnection;
+
+// Settings whose service is a closed loopback port: a test never reaches a real service.
+constexpr std::string_view OFFLINE_SETTINGS = R"({"apiBaseUrl": "http://127.0.0.1:9"})";
 
 // The user's folders of one start of the program, fresh for each test.
 class Home {
@@ -242,7 +246,7 @@ class TheProgram : public ::testing::Test {
 };
 
 TEST_F(TheProgram, StartsInvisibleInTheTrayAndASecondStartBringsUpItsSettings) {
-  home.write_settings("{}");
+  home.write_settings(OFFLINE_SETTINGS);
   Program first(home);
   ASSERT_TRUE(first.wait_for_log(SETTINGS_LOADED)) << first.log();
   ASSERT_TRUE(first.wait_for_log(PILL_LOADED)) << first.log();
@@ -276,16 +280,28 @@ TEST_F(TheProgram, StartsInvisibleInTheTrayAndASecondStartBringsUpItsSettings) {
 }
 
 TEST_F(TheProgram, ASecondStartHandsOverItsSignInCallback) {
-  home.write_settings("{}");
+  constexpr std::string_view IGNORED = "ignoring deep link without a pending sign-in";
+  home.write_settings(OFFLINE_SETTINGS);
   Program first(home);
   ASSERT_TRUE(first.wait_for_log(SETTINGS_LOADED)) << first.log();
-  const std::string callback = "orvane://auth/callback?state=s&code=c";
-  Program second(home, {callback});
+  Program second(home, {"orvane://auth/callback?state=s&code=c"});
   EXPECT_EQ(second.exit_code(20s), 0) << second.log();
-  EXPECT_TRUE(first.wait_for_log("deep link: " + callback)) << first.log();
+  EXPECT_TRUE(first.wait_for_log(IGNORED)) << first.log();
   Program third(home, {"https://elsewhere.example/"});
   EXPECT_EQ(third.exit_code(20s), 0);
-  EXPECT_THAT(first.log(), Not(HasSubstr("deep link: https")));
+  Program fourth(home, {"orvane://auth/callback?state=s&code=c"});
+  EXPECT_EQ(fourth.exit_code(20s), 0);
+  ASSERT_TRUE(wait_until([&] {
+    const std::string log = first.log();
+    return log.find(IGNORED) != log.rfind(IGNORED);
+  })) << first.log();
+  // The https URL of the third start never reached the handler: two lines, not three.
+  const std::string log = first.log();
+  std::size_t count = 0;
+  for (auto at = log.find(IGNORED); at != std::string::npos; at = log.find(IGNORED, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u);
 }
 
 TEST_F(TheProgram, AFirstRunOpensTheSettingsPageFittedToTheScreen) {
@@ -310,7 +326,7 @@ TEST_F(TheProgram, AFirstRunOpensTheSettingsPageFittedToTheScreen) {
 }
 
 TEST_F(TheProgram, WithoutASecretServiceItWarnsAndRunsSignedOut) {
-  home.write_settings("{}");
+  home.write_settings(OFFLINE_SETTINGS);
   Program program(home, {},
                   {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}});
   ASSERT_TRUE(program.wait_for_log(SETTINGS_LOADED)) << program.log();
@@ -323,6 +339,41 @@ TEST_F(TheProgram, WithoutADisplayItSaysWhatItNeeds) {
   EXPECT_EQ(program.exit_code(20s), 1);
   EXPECT_THAT(program.log(),
               HasSubstr("error while building Orvane: no X11 display: DISPLAY is not set"));
+}
+
+TEST_F(TheProgram, ItsFirstUpdateCheckOffersANewerReleaseInTheTray) {
+  stand_in::Service service;
+  ASSERT_TRUE(service.start());
+  ASSERT_TRUE(service.configure({{"release", {{"version", "0.2.0"}}}}));
+  home.write_settings(nlohmann::json{{"apiBaseUrl", service.base_url()}}.dump());
+  Program program(home);
+  ASSERT_TRUE(program.wait_for_log(SETTINGS_LOADED)) << program.log();
+
+  // The first check comes ten seconds after set-up.
+  TrayMenu menu;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        menu = tray_menu(program.pid());
+        return menu.labels.size() == 5;
+      },
+      30s))
+      << program.log();
+  EXPECT_EQ(menu.labels, (std::vector<std::string>{
+                             "Hold or double-tap ControlRight to dictate (disabled)", "---",
+                             "Update available: 0.2.0\u2026", "Settings\u2026", "Quit Orvane"}));
+  std::size_t checks = 0;
+  for (const auto& request : service.requests()) {
+    checks += request.path == "/api/v1/desktop/latest" && request.query == "platform=linux";
+  }
+  EXPECT_EQ(checks, 1u);
+
+  // The item brings up the settings window (whose page then opens its updates tab).
+  XConnection x;
+  const auto settings = x.window_of(program.pid(), "Orvane");
+  ASSERT_TRUE(settings);
+  EXPECT_FALSE(x.mapped(*settings));
+  click_tray_item(menu, menu.ids[2]);
+  EXPECT_TRUE(wait_until([&] { return x.mapped(*settings); })) << program.log();
 }
 
 }  // namespace

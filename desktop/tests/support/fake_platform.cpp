@@ -451,6 +451,17 @@ std::expected<std::filesystem::path, std::string> FakeFolders::temporary() {
   return temp;
 }
 
+std::expected<std::filesystem::path, std::string> FakeFolders::new_private_folder() {
+  if (auto failed = failures.check("new_private_folder"); !failed) {
+    return std::unexpected(failed.error());
+  }
+  std::error_code error;
+  if (!std::filesystem::create_directories(fresh, error)) {
+    return std::unexpected(error ? error.message() : fresh.string() + " exists already");
+  }
+  return fresh;
+}
+
 std::expected<std::filesystem::path, std::string> FakeFolders::executable() {
   if (auto failed = failures.check("executable"); !failed) return std::unexpected(failed.error());
   return program;
@@ -479,8 +490,9 @@ std::expected<void, std::string> FakeProcesses::start_detached(
   return failures.check("start_detached");
 }
 
-std::expected<platform::FileSignature, std::string> FakeProcesses::read_signature(
+std::expected<platform::Signature, std::string> FakeProcesses::read_signature(
     const std::filesystem::path& file) {
+  log_.add("read_signature " + file.string());
   auto found = signatures.find(file.string());
   if (found == signatures.end()) return std::unexpected("no signature for " + file.string());
   return found->second;
@@ -505,7 +517,7 @@ void ManualRuntime::spawn(platform::Task task) {
 }
 
 void ManualRuntime::spawn_after(std::chrono::nanoseconds delay, platform::Task task) {
-  timers_.emplace(now_ + std::max(delay, std::chrono::nanoseconds::zero()), std::move(task));
+  timers_.emplace(now_.load() + std::max(delay, std::chrono::nanoseconds::zero()), std::move(task));
 }
 
 void ManualRuntime::run_ready() {
@@ -517,15 +529,16 @@ void ManualRuntime::run_ready() {
 }
 
 void ManualRuntime::advance(std::chrono::nanoseconds duration) {
-  const auto until = now_ + duration;
+  const auto until = now_.load() + duration;
   run_ready();
   while (!timers_.empty() && timers_.begin()->first <= until) {
     auto node = timers_.extract(timers_.begin());
-    now_ = node.key();
+    // A task that took time (elapse) may have carried the clock past this deadline already.
+    now_ = std::max(now_.load(), node.key());
     node.mapped()();
     run_ready();
   }
-  now_ = until;
+  now_ = std::max(now_.load(), until);
 }
 
 FakePlatform::FakePlatform() {

@@ -2,6 +2,7 @@
 // log (so tests can check the order across facilities) and can be told to fail.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -315,16 +316,21 @@ class FakeFolders final : public platform::Folders {
   std::expected<std::filesystem::path, std::string> roaming_app_data() override;
   std::expected<std::filesystem::path, std::string> temporary() override;
   std::expected<std::filesystem::path, std::string> executable() override;
+  // Makes `fresh` (with its parents) and answers it; a folder already there is an error.
+  std::expected<std::filesystem::path, std::string> new_private_folder() override;
   std::filesystem::path roaming;
   std::filesystem::path temp;
+  std::filesystem::path fresh;
   std::filesystem::path program = "/opt/orvane/orvane";
-  Failures failures;  // "roaming_app_data", "temporary", "executable"
+  Failures failures;  // "roaming_app_data", "temporary", "executable", "new_private_folder"
 };
 
 class FakeEnvironment final : public platform::Environment {
  public:
   std::optional<std::string> get(std::string_view name) override;
+  std::optional<std::string> host_name() override { return host; }
   std::map<std::string, std::string, std::less<>> variables;
+  std::optional<std::string> host = "test-host";
 };
 
 struct ProcessCall {
@@ -341,13 +347,13 @@ class FakeProcesses final : public platform::Processes {
       const platform::EnvironmentVariables& extra_environment) override;
   std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args) override;
-  std::expected<platform::FileSignature, std::string> read_signature(
+  std::expected<platform::Signature, std::string> read_signature(
       const std::filesystem::path& file) override;
 
   std::vector<ProcessCall> calls;
   std::deque<std::expected<platform::ProcessOutput, std::string>> outputs;  // answered in order
-  std::map<std::string, platform::FileSignature> signatures;                // by file path
-  Failures failures;                                                        // "start_detached"
+  std::map<std::string, platform::Signature> signatures;  // by file path; others fail
+  Failures failures;                                      // "start_detached"
 
  private:
   CallLog& log_;
@@ -380,11 +386,14 @@ class ManualRuntime final : public platform::Runtime {
   // Moves the clock on by `duration`, running every timer that falls due, in order of deadline.
   void advance(std::chrono::nanoseconds duration);
   std::size_t pending_timers() const { return timers_.size(); }
+  // Moves the clock on without running anything: the time a running task takes. Any thread.
+  void elapse(std::chrono::nanoseconds duration) { now_ = now_.load() + duration; }
+  std::chrono::nanoseconds now() const { return now_.load(); }
 
  private:
   std::deque<platform::Task> ready_;
   std::multimap<std::chrono::nanoseconds, platform::Task> timers_;
-  std::chrono::nanoseconds now_{0};
+  std::atomic<std::chrono::nanoseconds> now_{std::chrono::nanoseconds(0)};
 };
 
 // A platform made of the doubles above, each also reachable by its own type.

@@ -17,6 +17,7 @@ const config::AppContext& test_context() {
 TestApp::TestApp() : app(fakes.platform, test_context()) {
   fakes.folders->roaming = home.path();
   fakes.folders->temp = home.path() / "tmp";
+  fakes.folders->fresh = home.path() / "downloads";
   configure_shell(app);
 }
 
@@ -35,6 +36,40 @@ void TestApp::start() {
 void TestApp::write_settings(std::string_view text) const {
   std::filesystem::create_directories(app_folder());
   std::ofstream(settings_file(), std::ios::binary) << text;
+}
+
+namespace {
+
+class RecordingSink final : public platform::ReplySink {
+ public:
+  explicit RecordingSink(std::shared_ptr<std::optional<std::string>> reply)
+      : reply_(std::move(reply)) {}
+  void send(std::string reply) override { *reply_ = std::move(reply); }
+
+ private:
+  std::shared_ptr<std::optional<std::string>> reply_;
+};
+
+}  // namespace
+
+TestApp::PageCall TestApp::start_call(std::string_view name, nlohmann::json args) {
+  PageCall started{.reply = std::make_shared<std::optional<std::string>>()};
+  platform::CommandCall call{
+      .window = "settings",
+      .name = std::string(name),
+      .args = std::move(args),
+      .reply = platform::CommandReply(std::make_unique<RecordingSink>(started.reply))};
+  started.handled = fakes.page_host->handler(call);
+  if (!started.handled && !call.reply.answered()) {
+    call.reply.error("command " + call.name + " not found");
+  }
+  return started;
+}
+
+std::string TestApp::call(std::string_view name, nlohmann::json args) {
+  PageCall started = start_call(name, std::move(args));
+  fakes.runtime->run_ready();
+  return started.reply->value_or("<no answer>");
 }
 
 platform::Monitor monitor_at(std::int32_t x, std::int32_t y, std::uint32_t width,

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app.hpp"
@@ -26,6 +30,16 @@ class TestApp {
   std::filesystem::path app_folder() const { return home.path() / "io.orvane.desktop"; }
   std::filesystem::path settings_file() const { return app_folder() / "settings.json"; }
   void write_settings(std::string_view text) const;
+
+  // A page's command call as the page host makes it. `reply` holds the reply text once the
+  // program answers; a name the handler does not take is answered as the host answers it.
+  struct PageCall {
+    bool handled = false;
+    std::shared_ptr<std::optional<std::string>> reply;
+  };
+  PageCall start_call(std::string_view name, nlohmann::json args = nlohmann::json::object());
+  // start_call, then the runtime's ready tasks: the reply text, {"ok":…} or {"error":…}.
+  std::string call(std::string_view name, nlohmann::json args = nlohmann::json::object());
 
   TempDir home;
   FakePlatform fakes;

@@ -287,6 +287,8 @@ std::expected<std::unique_ptr<PageHost>, std::string> PageHost::start(
   server.new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
   // Bounds how long a stop waits for idle connections.
   server.set_keep_alive_timeout(1);
+  // Answers are small: without this, Nagle holds back their last segment for tens of ms.
+  server.set_tcp_nodelay(true);
   server.set_payload_max_length(MAX_BODY);
   server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
     return self->check(req, res);

@@ -31,12 +31,14 @@ inline constexpr long MAX_REDIRECTS = 10;
 // Characters (Unicode scalar values) of an unexpected answer's body that an error shows.
 inline constexpr std::size_t ERROR_BODY_LIMIT = 300;
 
-// The platform `latest_release` asks for: the one this build runs on.
+// The operating system this build runs on, as the service names it.
 #ifdef _WIN32
-inline constexpr std::string_view RELEASE_PLATFORM = "windows";
+inline constexpr std::string_view OS_NAME = "windows";
 #else
-inline constexpr std::string_view RELEASE_PLATFORM = "linux";
+inline constexpr std::string_view OS_NAME = "linux";
 #endif
+// The platform `latest_release` asks for: the one this build runs on.
+inline constexpr std::string_view RELEASE_PLATFORM = OS_NAME;
 
 // The service's pages that the callers open in the browser.
 inline constexpr std::string_view AUTHORIZE_PAGE = "desktop/authorize";

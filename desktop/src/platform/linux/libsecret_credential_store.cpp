@@ -42,12 +42,29 @@ class Entry final : public CredentialEntry {
     return text;
   }
 
-  // Written by the sign-in, which this system does not have yet.
-  std::expected<void, std::string> write(std::string_view) override {
-    return std::unexpected(std::string("writing to the credential store is not available yet"));
+  std::expected<void, std::string> write(std::string_view secret) override {
+    // The store takes a C string: a NUL inside would cut the secret short without a word.
+    if (secret.find('\0') != std::string_view::npos) {
+      return std::unexpected(std::string("the secret contains a NUL character"));
+    }
+    const std::string text(secret);
+    const std::string label = account_ + "." + service_;
+    GError* error = nullptr;
+    const gboolean stored = secret_password_store_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &error,
+        "service", service_.c_str(), "account", account_.c_str(), nullptr);
+    if (error != nullptr) return std::unexpected(take_error(error));
+    if (!stored) return std::unexpected(std::string("the secret was not stored"));
+    return {};
   }
+
+  // An entry that is not there has nothing to remove: that is no failure.
   std::expected<void, std::string> remove() override {
-    return std::unexpected(std::string("removing from the credential store is not available yet"));
+    GError* error = nullptr;
+    (void)secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(),
+                                     "account", account_.c_str(), nullptr);
+    if (error != nullptr) return std::unexpected(take_error(error));
+    return {};
   }
 
  private:

@@ -157,9 +157,9 @@ std::expected<void, std::string> PosixProcesses::start_detached(
   return {};
 }
 
-std::expected<FileSignature, std::string> PosixProcesses::read_signature(
-    const std::filesystem::path&) {
-  return std::unexpected(std::string("reading program signatures is not available on this system"));
+std::expected<Signature, std::string> PosixProcesses::read_signature(
+    const std::filesystem::path& file) {
+  return read_signature_with_osslsigncode(*this, file, trust_);
 }
 
 }  // namespace orvane::platform::linux_backend

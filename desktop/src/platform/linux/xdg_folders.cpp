@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -26,6 +27,13 @@ std::optional<std::string> ProcessEnvironment::get(std::string_view name) {
   return std::string(value);
 }
 
+std::optional<std::string> ProcessEnvironment::host_name() {
+  // HOST_NAME_MAX is 64 on Linux; a longer name would come back cut without its terminator.
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return std::nullopt;
+  return std::string(name.data());
+}
+
 std::optional<std::filesystem::path> XdgFolders::absolute_variable(std::string_view name) {
   auto value = environment_.get(name);
   if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
@@ -44,18 +52,39 @@ std::expected<std::filesystem::path, std::string> XdgFolders::home() {
   return std::unexpected(std::string("the home folder is unknown: HOME is not set"));
 }
 
-std::expected<std::filesystem::path, std::string> XdgFolders::roaming_app_data() {
-  if (auto config = absolute_variable("XDG_CONFIG_HOME")) return *config;
+std::expected<std::filesystem::path, std::string> XdgFolders::base_directory(
+    std::string_view variable, const std::filesystem::path& below_home) {
+  if (auto set = absolute_variable(variable)) return *set;
   auto base = home();
   if (!base) return base;
-  return *base / ".config";
+  return *base / below_home;
+}
+
+std::expected<std::filesystem::path, std::string> XdgFolders::roaming_app_data() {
+  return base_directory("XDG_CONFIG_HOME", ".config");
 }
 
 std::expected<std::filesystem::path, std::string> XdgFolders::data_home() {
-  if (auto data = absolute_variable("XDG_DATA_HOME")) return *data;
-  auto base = home();
+  return base_directory("XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+}
+
+std::expected<std::filesystem::path, std::string> XdgFolders::cache_home() {
+  return base_directory("XDG_CACHE_HOME", ".cache");
+}
+
+std::expected<std::filesystem::path, std::string> XdgFolders::new_private_folder() {
+  auto base = cache_home();
   if (!base) return base;
-  return *base / ".local" / "share";
+  if (auto made = files::create_private_directories(*base); !made) {
+    return std::unexpected(
+        fmt::format("could not create {}: {}", base->string(), files::os_error_text(made.error())));
+  }
+  std::string pattern = (*base / "orvane-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(
+        fmt::format("could not create a folder in {}: {}", base->string(), errno_text()));
+  }
+  return std::filesystem::path(pattern);
 }
 
 std::optional<std::filesystem::path> XdgFolders::runtime_dir() {

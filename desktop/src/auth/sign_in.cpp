@@ -1,0 +1,87 @@
+#include "auth/sign_in.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "app.hpp"
+#include "orvane/config/app_context.hpp"
+#include "orvane/log.hpp"
+#include "orvane/signin.hpp"
+#include "orvane/text.hpp"
+#include "orvane/url.hpp"
+#include "state.hpp"
+#include "windows.hpp"
+
+namespace orvane::auth {
+
+namespace {
+
+// Only a value that is valid UTF-8 counts as set.
+std::optional<std::string> unicode(std::optional<std::string> value) {
+  if (value && !text::is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> authorize_url(std::string_view api_base_url,
+                                                      const PendingSignIn& pending) {
+  auto url = Url::parse(api::web_page_url(api_base_url, api::AUTHORIZE_PAGE));
+  if (!url) return std::unexpected(std::move(url.error()));
+  // The challenge and the state are base64url, which a query carries as it stands.
+  const std::array pairs = {"code_challenge=" + pending.code_challenge,
+                            std::string("code_challenge_method=S256"), "state=" + pending.state};
+  for (const std::string& pair : pairs) {
+    url = url->appending_query(pair);
+    if (!url) return std::unexpected(std::move(url.error()));
+  }
+  return url->text();
+}
+
+commands::Answer sign_in(App& app, const commands::CommandArgs&) {
+  PendingSignIn pending;
+  pending.code_verifier = random_token(32);
+  pending.code_challenge = pkce_challenge(pending.code_verifier);
+  pending.state = random_token(16);
+  auto url = authorize_url(state::settings_snapshot(app.state()).api_base_url, pending);
+  if (!url) return std::unexpected(std::move(url.error()));
+  app.state().pending_sign_in.set(std::move(pending));
+  if (auto opened = app.platform().url_opener->open_url(*url); !opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
+  return commands::no_result();
+}
+
+std::string sign_in_device_name(platform::Environment& environment) {
+  std::optional<std::string> name = unicode(environment.get("COMPUTERNAME"));
+  if (!name) name = unicode(environment.get("HOSTNAME"));
+  if (!name) name = unicode(environment.host_name());
+  const std::string_view trimmed = name ? text::trim_unicode_whitespace(*name) : "";
+  if (trimmed.empty()) return fmt::format("Orvane ({})", api::OS_NAME);
+  return fmt::format("Orvane on {}", trimmed);
+}
+
+void exchange_sign_in_code(App& app, const api::ApiClient& client, std::string_view code,
+                           std::string_view code_verifier) {
+  auto answer =
+      client.exchange_code(code, code_verifier, sign_in_device_name(*app.platform().environment));
+  if (answer) {
+    state::store_token(app, std::move(answer->token));
+  } else {
+    (void)app.platform().page_host->emit(config::SETTINGS_WINDOW, "account://error",
+                                         platform::json_text(answer.error().message()));
+  }
+  show_settings_window(app);
+}
+
+commands::Answer sign_out(App& app, const commands::CommandArgs&) {
+  if (auto logged_out = state::api_client_from_state(app.state()).logout(); !logged_out) {
+    log::get("orvane_lib::commands")
+        ->warn("server-side logout failed: {}", logged_out.error().message());
+  }
+  state::store_token(app, std::nullopt);
+  return commands::no_result();
+}
+
+}  // namespace orvane::auth

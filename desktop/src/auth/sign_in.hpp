@@ -1,0 +1,41 @@
+// Signing in through the browser with an authorization code and PKCE, and signing out.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "auth/pending_sign_in.hpp"
+#include "commands/args.hpp"
+#include "orvane/api/client.hpp"
+#include "platform/folders.hpp"
+
+namespace orvane {
+class App;
+}
+
+namespace orvane::auth {
+
+// The page command: a new pending sign-in (replacing any earlier one, whose callback then no
+// longer matches) and the service's authorize page in the default browser. Main thread.
+commands::Answer sign_in(App& app, const commands::CommandArgs& args);
+
+// The authorize page below `api_base_url` with code_challenge, code_challenge_method=S256 and
+// state in its query, in this order; the URL parser's error when it is no URL.
+std::expected<std::string, std::string> authorize_url(std::string_view api_base_url,
+                                                      const PendingSignIn& pending);
+
+// "Orvane on {name}" by COMPUTERNAME, else HOSTNAME, else the system's host name, trimmed; a
+// name that is set but blank, or none at all, gives "Orvane ({os})".
+std::string sign_in_device_name(platform::Environment& environment);
+
+// Trades the code of an accepted callback for a token: stored on success, account://error with
+// the failure's text otherwise; the settings window comes up either way. Runs on the runtime.
+void exchange_sign_in_code(App& app, const api::ApiClient& client, std::string_view code,
+                           std::string_view code_verifier);
+
+// The page command: tells the service (a failure is only logged), then forgets the token.
+// Never fails. Runs on the runtime.
+commands::Answer sign_out(App& app, const commands::CommandArgs& args);
+
+}  // namespace orvane::auth

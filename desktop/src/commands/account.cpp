@@ -1,0 +1,74 @@
+#include "commands/account.hpp"
+
+#include "app.hpp"
+#include "orvane/api/client.hpp"
+#include "state.hpp"
+
+namespace orvane::commands {
+
+namespace {
+
+api::ApiClient client_of(App& app) {
+  return state::api_client_from_state(app.state());
+}
+
+template <class T>
+Answer answer_from_api(const std::expected<T, api::ApiError>& result,
+                       std::string (*write)(const T&)) {
+  if (!result) return std::unexpected(result.error().message());
+  return write(*result);
+}
+
+}  // namespace
+
+Answer get_account(App& app, const CommandArgs&) {
+  const api::ApiClient client = client_of(app);
+  if (!client.has_token()) return no_result();
+  auto account = client.fetch_account();
+  if (!account && account.error().kind() == api::ApiError::Kind::SignInExpired) {
+    state::store_token(app, std::nullopt);
+    return no_result();
+  }
+  return answer_from_api(account, api::serialize_account);
+}
+
+Answer set_history_sync(App& app, const CommandArgs& args) {
+  auto enabled = args.required("enabled", json::read_bool);
+  if (!enabled) return std::unexpected(enabled.error());
+  return answer_from_api(client_of(app).update_history_sync(*enabled), api::serialize_account);
+}
+
+Answer get_dictionary(App& app, const CommandArgs&) {
+  return answer_from_api(client_of(app).fetch_dictionary(), api::serialize_dictionary);
+}
+
+Answer add_dictionary_entry(App& app, const CommandArgs& args) {
+  auto term = args.required("term", json::read_string);
+  if (!term) return std::unexpected(term.error());
+  auto replacements = args.required("replacements", json::read_strings);
+  if (!replacements) return std::unexpected(replacements.error());
+  return answer_from_api(client_of(app).create_dictionary_entry(*term, *replacements),
+                         api::serialize_dictionary_entry);
+}
+
+Answer update_dictionary_entry(App& app, const CommandArgs& args) {
+  auto id = args.required("id", json::read_u64);
+  if (!id) return std::unexpected(id.error());
+  auto term = args.required("term", json::read_string);
+  if (!term) return std::unexpected(term.error());
+  auto replacements = args.required("replacements", json::read_strings);
+  if (!replacements) return std::unexpected(replacements.error());
+  return answer_from_api(client_of(app).edit_dictionary_entry(*id, *term, *replacements),
+                         api::serialize_dictionary_entry);
+}
+
+Answer delete_dictionary_entry(App& app, const CommandArgs& args) {
+  auto id = args.required("id", json::read_u64);
+  if (!id) return std::unexpected(id.error());
+  if (auto removed = client_of(app).remove_dictionary_entry(*id); !removed) {
+    return std::unexpected(removed.error().message());
+  }
+  return no_result();
+}
+
+}  // namespace orvane::commands

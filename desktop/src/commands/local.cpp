@@ -1,0 +1,161 @@
+#include "commands/local.hpp"
+
+#include <algorithm>
+
+#include "app.hpp"
+#include "commands/page_json.hpp"
+#include "hotkey/detector.hpp"
+#include "orvane/api/client.hpp"
+#include "orvane/config/app_context.hpp"
+#include "orvane/history.hpp"
+#include "orvane/log.hpp"
+#include "state.hpp"
+#include "tray.hpp"
+
+namespace orvane::commands {
+
+namespace {
+
+// The answer of a database operation: its value as page JSON, or the error's text.
+template <class T, class Write>
+Answer answer_from_db(std::expected<T, sqlite::Error> result, Write write) {
+  if (!result) return std::unexpected(result.error().message());
+  return write(*result);
+}
+
+template <class Operation>
+auto with_db(App& app, Operation&& operation) {
+  return with_history_db(app.state().history_db, std::forward<Operation>(operation));
+}
+
+}  // namespace
+
+Answer get_settings(App& app, const CommandArgs&) {
+  return settings_page_json(state::settings_snapshot(app.state()));
+}
+
+std::vector<std::string> list_microphone_names(platform::AudioCapture* capture) {
+  std::vector<std::string> names;
+  if (capture == nullptr) return names;
+  auto devices = capture->list_devices();
+  if (!devices) return names;
+  for (const platform::CaptureDevice& device : *devices) {
+    if (device.name) names.push_back(*device.name);
+  }
+  return names;
+}
+
+Answer save_settings(App& app, const CommandArgs& args) {
+  const nlohmann::json* sent = args.find("settings");
+  if (sent == nullptr) return std::unexpected(args.missing_key("settings"));
+  auto read = deserialize_settings(*sent);
+  if (!read) return std::unexpected(args.invalid("settings", read.error()));
+  const Settings& settings = *read;
+  state::AppState& state = app.state();
+
+  if (auto written = write_settings_file(settings, state.settings_path); !written) {
+    return std::unexpected(written.error().message());
+  }
+  {
+    std::lock_guard lock(state.hotkey_state->mutex);
+    HotkeyState& hotkey = state.hotkey_state->state;
+    if (settings.shortcut.size() != hotkey.shortcut.size() ||
+        !same_keys(settings.shortcut, hotkey.shortcut)) {
+      hotkey::cancel_on_settings_change(state, hotkey);
+      set_hotkey_shortcut(hotkey, settings.shortcut);
+    }
+    // No reset: a hold in progress is judged by the new minimum when it ends.
+    hotkey.min_hold = min_hold_from_millis(settings.min_hold_ms);
+  }
+  platform::LaunchAtLogin& launch = *app.platform().launch_at_login;
+  if (auto changed = settings.launch_at_login ? launch.enable() : launch.disable(); !changed) {
+    log::get("orvane_lib::commands")->warn("could not update launch-at-login: {}", changed.error());
+  }
+  state.current_settings.set(settings);
+  refresh_tray_menu(app);
+  return settings_page_json(settings);
+}
+
+Answer set_hotkey_paused(App& app, const CommandArgs& args) {
+  auto paused = args.required("paused", json::read_bool);
+  if (!paused) return std::unexpected(paused.error());
+  state::AppState& state = app.state();
+  std::lock_guard lock(state.hotkey_state->mutex);
+  state.hotkey_paused->store(*paused);
+  // Also when the flag did not change: a pause always starts from a fresh detector.
+  hotkey::cancel_on_settings_change(state, state.hotkey_state->state);
+  return no_result();
+}
+
+Answer list_microphones(App& app, const CommandArgs&) {
+  return platform::json_text(list_microphone_names(app.platform().audio_capture.get()));
+}
+
+Answer list_history(App& app, const CommandArgs& args) {
+  auto limit = args.optional("limit", json::read_u32);
+  if (!limit) return std::unexpected(limit.error());
+  auto offset = args.optional("offset", json::read_u32);
+  if (!offset) return std::unexpected(offset.error());
+  const std::uint32_t rows = std::min(limit->value_or(DEFAULT_HISTORY_LIMIT), MAX_HISTORY_LIMIT);
+  return answer_from_db(
+      with_db(app,
+              [&](sqlite::Connection& db) {
+                return list_transcriptions(db, rows, offset->value_or(0));
+              }),
+      [](const std::vector<HistoryEntry>& entries) { return serialize_history(entries); });
+}
+
+Answer delete_history_entry(App& app, const CommandArgs& args) {
+  auto id = args.required("id", json::read_i64);
+  if (!id) return std::unexpected(id.error());
+  return answer_from_db(
+      with_db(app, [&](sqlite::Connection& db) { return delete_transcription(db, *id); }),
+      [](std::int64_t deleted) { return std::string(deleted > 0 ? "true" : "false"); });
+}
+
+Answer clear_history(App& app, const CommandArgs&) {
+  auto cleared = with_db(app, [](sqlite::Connection& db) { return clear_transcriptions(db); });
+  if (!cleared) return std::unexpected(cleared.error().message());
+  return no_result();
+}
+
+Answer get_stats(App& app, const CommandArgs& args) {
+  auto since = args.required("since", json::read_i64);
+  if (!since) return std::unexpected(since.error());
+  auto offset = args.required("utcOffsetMinutes", json::read_i64);
+  if (!offset) return std::unexpected(offset.error());
+  return answer_from_db(
+      with_db(app, [&](sqlite::Connection& db) { return load_stats(db, *since, *offset); }),
+      [](const Stats& stats) { return serialize_stats(stats); });
+}
+
+Answer app_version(App& app, const CommandArgs&) {
+  return platform::json_text(app.context().identity.version);
+}
+
+Answer get_update_status(App& app, const CommandArgs&) {
+  const auto status = app.state().update_status.get();
+  if (!status) return no_result();
+  return serialize_update_status(*status);
+}
+
+std::expected<void, std::string> open_service_page(App& app, std::string_view page_path) {
+  const Settings settings = state::settings_snapshot(app.state());
+  return app.platform().url_opener->open_url(api::web_page_url(settings.api_base_url, page_path));
+}
+
+Answer open_billing(App& app, const CommandArgs&) {
+  if (auto opened = open_service_page(app, api::BILLING_PAGE); !opened) {
+    return std::unexpected(opened.error());
+  }
+  return no_result();
+}
+
+Answer open_transcription_settings(App& app, const CommandArgs&) {
+  if (auto opened = open_service_page(app, api::TRANSCRIPTION_SETTINGS_PAGE); !opened) {
+    return std::unexpected(opened.error());
+  }
+  return no_result();
+}
+
+}  // namespace orvane::commands

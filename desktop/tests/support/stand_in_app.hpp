@@ -1,0 +1,66 @@
+// A started application whose service is a stand-in shared by the whole suite.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/stand_in/service.hpp"
+#include "state.hpp"
+#include "support/test_app.hpp"
+
+namespace orvane::testing {
+
+// Each test starts with no accepted token and no configured failure; what the stand-in keeps
+// beyond that (its dictionary, its request record) carries over from test to test.
+class StandInApp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    service = std::make_unique<stand_in::Service>();
+    ASSERT_TRUE(service->start());
+  }
+  static void TearDownTestSuite() { service.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(service->configure({{"failures", nullptr}, {"tokens", nlohmann::json::array()}}));
+    test.start();
+    set_base(service->base_url());
+    test.fakes.log.clear();
+    requests_before = service->requests().size();
+  }
+
+  state::AppState& state() { return test.app.state(); }
+  void set_base(const std::string& base) {
+    state().current_settings.with([&](Settings& s) { s.api_base_url = base; });
+  }
+  // Signed in with a token the stand-in accepts.
+  void sign_in_as(const std::string& token) {
+    ASSERT_TRUE(service->configure({{"tokens", {token}}}));
+    state().token.set(token);
+    test.fakes.credential_store->secrets[{"io.orvane.desktop", "api-token"}] = token;
+  }
+  std::optional<std::string> stored_token() const {
+    const auto& secrets = test.fakes.credential_store->secrets;
+    const auto found = secrets.find({"io.orvane.desktop", "api-token"});
+    if (found == secrets.end()) return std::nullopt;
+    return found->second;
+  }
+  // What the stand-in received since the test began.
+  std::vector<stand_in::ReceivedRequest> requests() const {
+    auto all = service->requests();
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(requests_before));
+    return all;
+  }
+  std::vector<Emitted> emitted() const { return test.fakes.page_host->emitted(); }
+
+  inline static std::unique_ptr<stand_in::Service> service;
+  TestApp test;
+  std::size_t requests_before = 0;
+};
+
+inline const Emitted ACCOUNT_CHANGED{"settings", "account://changed", "null"};
+
+}  // namespace orvane::testing

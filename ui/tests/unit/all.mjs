@@ -1,0 +1,3 @@
+// The page scripts' own modules, tested without a page.
+import './format.test.mjs';
+import './keys.test.mjs';
