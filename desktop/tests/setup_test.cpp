@@ -167,6 +167,24 @@ TEST(SetUpThreads, TheHookThreadLogsAndEndsWhenItsHookFails) {
               ElementsAre(::testing::StartsWith("global keyboard hook unavailable: ")));
 }
 
+TEST(SetUpThreads, KeysReachTheDictationThreadThroughTheDetector) {
+  TestApp test;
+  test.start();
+  using platform::KeyEvent;
+  test.fakes.input_hook->events = {platform::MouseEvent{},
+                                   KeyEvent{KeyEvent::Action::Down, KeyId::ControlRight, 105},
+                                   KeyEvent{KeyEvent::Action::Up, KeyId::ControlRight, 105}};
+  test.fakes.threads->run("keyboard-hook");  // its sender goes when the hook ends
+  test.app.state().dictation_sender.set(std::nullopt);
+  test.fakes.log.clear();
+  test.fakes.threads->run("dictation");  // ends once every sender is gone
+  // Start found no microphone; the quick release's Cancel hid the pill again.
+  EXPECT_THAT(test.fakes.log.matching("emit pill"),
+              ElementsAre(R"(emit pill pill://state {"state":"error","message":)"
+                          R"("Microphone unavailable: no microphone found"})"));
+  EXPECT_EQ(test.fakes.log.calls().back(), "hide pill");
+}
+
 TEST(SetUpThreadsDeathTest, AThreadThatCannotStartEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const auto& [thread, message] : std::vector<std::pair<std::string, std::string>>{

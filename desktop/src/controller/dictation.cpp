@@ -1,12 +1,66 @@
 #include "controller/dictation.hpp"
 
+#include <fmt/format.h>
+
+#include "app.hpp"
+#include "controller/pill.hpp"
+#include "controller/pipeline.hpp"
 #include "orvane/log.hpp"
 
 namespace orvane::controller {
 
-void dictation_thread(DictationReceiver receiver, App&) {
-  const auto logger = log::get("orvane_lib::controller");
-  while (auto message = receiver.recv()) logger->debug("dictation message: {}", describe(*message));
+namespace {
+
+struct Handler {
+  App& app;
+  std::optional<audio::ActiveRecording>& current;
+
+  void operator()(message::Start) const {
+    auto started = audio::start_recording(app);
+    if (!started) {
+      show_pill_error(app, fmt::format("Microphone unavailable: {}", started.error()));
+      return;
+    }
+    current = std::move(*started);  // a recording that ran is dropped untranscribed
+    show_pill_state(app, pill_state::Recording{});
+  }
+
+  void operator()(message::GoHandsFree) const {
+    if (current) emit_pill_state(app, pill_state::HandsFree{});
+  }
+
+  void operator()(message::Stop) const {
+    if (!current) return;
+    audio::ActiveRecording recording = std::move(*current);
+    current.reset();
+    const std::uint64_t generation = emit_pill_state(app, pill_state::Transcribing{});
+    app.platform().runtime->spawn(
+        [&app = app, recording = std::move(recording), generation]() mutable {
+          run_dictation(app, std::move(recording), generation);
+        });
+  }
+
+  void operator()(message::Cancel cancel) const {
+    log::get("orvane_lib::controller")
+        ->debug("recording cancelled: {}", cancel_reason_name(cancel.reason));
+    if (current) {
+      (void)audio::stop_recording(std::move(*current));
+      current.reset();
+    }
+    hide_pill(app);
+  }
+};
+
+}  // namespace
+
+void handle_controller_message(App& app, std::optional<audio::ActiveRecording>& current,
+                               const ControllerMessage& message) {
+  std::visit(Handler{app, current}, message);
+}
+
+void dictation_thread(DictationReceiver receiver, App& app) {
+  std::optional<audio::ActiveRecording> current;
+  while (auto message = receiver.recv()) handle_controller_message(app, current, *message);
 }
 
 }  // namespace orvane::controller

@@ -3,8 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <array>
 #include <cstdlib>
@@ -141,6 +144,29 @@ void XConnection::request_close(Window window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, window, False, NoEventMask, &event);
   XFlush(display_);
+}
+
+Window x_window_of(GtkWidget* widget) {
+  return GDK_WINDOW_XID(gtk_widget_get_window(gtk_widget_get_toplevel(widget)));
+}
+
+void XConnection::fake_key(unsigned keycode, bool down) {
+  XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
+  XFlush(display_);
+}
+
+void XConnection::focus(Window window) {
+  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  XFlush(display_);
+}
+
+Window XConnection::clipboard_owner() {
+  return XGetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False));
+}
+
+void XConnection::drop_clipboard() {
+  XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), None, CurrentTime);
+  XSync(display_, False);
 }
 
 void XConnection::warp_pointer(int x, int y) {

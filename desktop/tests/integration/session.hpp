@@ -12,6 +12,7 @@
 #include <vector>
 
 typedef struct _XDisplay Display;
+typedef struct _GtkWidget GtkWidget;
 
 namespace orvane::testing {
 
@@ -27,6 +28,9 @@ using Window = unsigned long;  // an X window id
   } while (false)
 
 bool in_desktop_session();
+
+// The X window of a realized GTK widget's top level.
+Window x_window_of(GtkWidget* widget);
 
 // Runs the GTK main loop until `done` or the bound; false on the bound.
 bool spin_until(const std::function<bool()>& done,
@@ -59,6 +63,13 @@ class XConnection {
   // What a window manager sends when the user closes the window.
   void request_close(Window window);
   void warp_pointer(int x, int y);
+  // A key of the keyboard (an X keycode) pressed or released through XTest.
+  void fake_key(unsigned keycode, bool down);
+  // Gives the keyboard focus to the window, as a window manager would.
+  void focus(Window window);
+  // None (0) when nobody owns the CLIPBOARD selection.
+  Window clipboard_owner();
+  void drop_clipboard();
 
  private:
   Display* display_;

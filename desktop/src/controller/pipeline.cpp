@@ -1,0 +1,100 @@
+#include "controller/pipeline.hpp"
+
+#include "app.hpp"
+#include "controller/paste.hpp"
+#include "controller/pill.hpp"
+#include "orvane/history.hpp"
+#include "orvane/log.hpp"
+#include "state.hpp"
+#include "windows.hpp"
+
+namespace orvane::controller {
+
+namespace {
+
+void hide_unless_changed(App& app, std::uint64_t generation) {
+  if (app.pill_generation().load() == generation) hide_pill(app);
+}
+
+void record(App& app, const api::Transcript& transcript, bool save_history_locally) {
+  state::AppState& state = app.state();
+  auto written = with_history_db(
+      state.history_db, [&](sqlite::Connection& db) -> std::expected<void, std::string> {
+        if (auto stats = record_dictation(db, transcript.text, transcript.audio_seconds); !stats) {
+          return std::unexpected(stats.error().message());
+        }
+        if (!save_history_locally) return {};
+        auto saved =
+            save_transcription(db, transcript.text, transcript.language, transcript.audio_seconds);
+        if (!saved) return std::unexpected(saved.error().message());
+        return {};
+      });
+  if (!written) {
+    log::get("orvane_lib::controller")->error("could not save history: {}", written.error());
+    return;
+  }
+  (void)emit_to_settings(app, "history://changed");
+}
+
+}  // namespace
+
+std::expected<PreparedAudio, AudioError> prepare_audio(const audio::RecordedAudio& recorded) {
+  auto mono = mix_to_mono(recorded.samples, recorded.channels);
+  if (!mono) return std::unexpected(mono.error());
+  auto resampled = resample_linear(*mono, recorded.sample_rate);
+  if (!resampled) return std::unexpected(resampled.error());
+  const std::uint64_t duration_ms = std::uint64_t{resampled->size()} * 1000 / TARGET_SAMPLE_RATE;
+  auto wav = encode_wav(*resampled);
+  if (!wav) return std::unexpected(wav.error());
+  const bool passes =
+      duration_ms >= MIN_AUDIO_MS && audio_level(recorded.samples) >= MIN_SPEECH_LEVEL;
+  return PreparedAudio{.wav = std::move(*wav), .duration_ms = duration_ms, .passes_gate = passes};
+}
+
+void run_dictation(App& app, audio::ActiveRecording recording, std::uint64_t generation) {
+  const audio::RecordedAudio recorded = audio::stop_recording(std::move(recording));
+  auto prepared = prepare_audio(recorded);
+  if (!prepared) {
+    // Only a device without channels or rate, or a recording of days, gets here.
+    show_pill_error(app, std::string(audio_error_message(prepared.error())));
+    return;
+  }
+  if (!prepared->passes_gate) {
+    hide_unless_changed(app, generation);
+    return;
+  }
+
+  state::AppState& state = app.state();
+  const Settings settings = state::settings_snapshot(state);
+  const api::ApiClient client = state::api_client_from_state(state);
+  auto transcript = client.transcribe(prepared->wav, prepared->duration_ms, settings.languages,
+                                      /*save_history=*/true);
+  if (!transcript) {
+    const auto kind = transcript.error().kind();
+    if (kind == api::ApiError::Kind::NotSignedIn || kind == api::ApiError::Kind::SignInExpired) {
+      state::store_token(app, std::nullopt);
+      show_pill_error(app, std::string(SIGN_IN_MESSAGE));
+      show_settings_window(app);
+      return;
+    }
+    show_pill_error(app, transcript.error().message());
+    return;
+  }
+  hide_unless_changed(app, generation);
+  if (transcript->text.empty()) return;  // spaces are text: only nothing at all ends here
+
+  auto pasted = platform::run_blocking(
+      *app.platform().runtime,
+      [tools = paste_tools(app), text = transcript->text, hotkey = state.hotkey_state,
+       paused = state.hotkey_paused, restore = settings.restore_clipboard] {
+        return paste_text_task(tools, text, hotkey, paused, restore);
+      });
+  if (!pasted) {
+    show_pill_error(app, pasted.error());
+  } else if (!*pasted) {
+    show_pill_error(app, pasted->error());
+  }
+  record(app, *transcript, settings.save_history_locally);
+}
+
+}  // namespace orvane::controller

@@ -1,0 +1,484 @@
+// The dictation engine's Linux backends against the session's X server and PulseAudio: keys
+// injected with XTest reach the hook (and still reach the focused text field), the clipboard
+// owner talks to other programs' readers and writers, the paste lands text in a real GTK entry,
+// and the microphone records the speech fed to the session's FIFO.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "audio/capture.hpp"
+#include "controller/paste.hpp"
+#include "hotkey/hook_thread.hpp"
+#include "integration/session.hpp"
+#include "orvane/audio.hpp"
+#include "platform/linux/posix_processes.hpp"
+#include "platform/linux/pulse_audio_capture.hpp"
+#include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/x11_keys.hpp"
+#include "platform/linux/xinput2_hook.hpp"
+#include "platform/linux/xtest_key_synthesis.hpp"
+#include "state.hpp"
+#include "support.hpp"
+#include "support/test_app.hpp"
+
+extern char** environ;
+
+namespace orvane::platform::linux_backend {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::testing::spin_until;
+using orvane::testing::wait_until;
+using orvane::testing::XConnection;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// X keycodes of the evdev layout.
+constexpr unsigned CONTROL_R = 105;
+constexpr unsigned KEY_A = 38;
+constexpr unsigned KEY_B = 56;
+constexpr unsigned KEYPAD_1 = 87;
+constexpr unsigned SHIFT_L = 50;
+
+constexpr std::string_view UNICODE_TEXT =
+    "Gr\u00fc\u00dfe caf\u00e9 \u2014 \u65e5\u672c \U0001f389";
+
+// A GTK window with one text entry, focused, on the test's own main loop.
+class TextField {
+ public:
+  TextField() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    entry_ = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(window_), entry_);
+    gtk_window_move(GTK_WINDOW(window_), 100, 100);
+    gtk_widget_show_all(window_);
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(window_); }));
+    focus();
+  }
+  ~TextField() { gtk_widget_destroy(window_); }
+
+  // Without a window manager the program gives the focus itself, once the server shows the
+  // window.
+  void focus() {
+    XConnection x;
+    const auto window = orvane::testing::x_window_of(window_);
+    EXPECT_TRUE(spin_until([&] { return x.mapped(window); }));
+    x.focus(window);
+    gtk_widget_grab_focus(entry_);
+    EXPECT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); }))
+        << "the field never got the keyboard focus";
+  }
+  std::string text() const { return gtk_entry_get_text(GTK_ENTRY(entry_)); }
+  void clear() { gtk_entry_set_text(GTK_ENTRY(entry_), ""); }
+
+ private:
+  GtkWidget* window_;
+  GtkWidget* entry_;
+};
+
+// Keys pressed as a user would, through the XTest extension.
+class Keyboard {
+ public:
+  void down(unsigned keycode) { send(keycode, true); }
+  void up(unsigned keycode) { send(keycode, false); }
+  void tap(unsigned keycode) {
+    down(keycode);
+    up(keycode);
+  }
+
+ private:
+  void send(unsigned keycode, bool pressed) { x_.fake_key(keycode, pressed); }
+  XConnection x_;
+};
+
+// Runs an XInput2 hook on a thread of its own and records what it reports.
+class RecordingHook {
+ public:
+  RecordingHook() {
+    thread_ = std::thread([this] {
+      result_ = hook_.run([this](const InputEvent& event) {
+        const auto* key = std::get_if<KeyEvent>(&event);
+        std::lock_guard lock(mutex_);
+        if (key != nullptr) keys_.push_back(*key);
+      });
+    });
+    // Ready once it reports a key: until then an injected key may come before its selection.
+    Keyboard keyboard;
+    EXPECT_TRUE(wait_until([&] {
+      keyboard.tap(SHIFT_L);
+      std::lock_guard lock(mutex_);
+      return !keys_.empty();
+    }));
+    wait_until([] { return false; }, 100ms);  // the last taps' events arrive
+    std::lock_guard lock(mutex_);
+    keys_.clear();
+  }
+  ~RecordingHook() {
+    hook_.stop();
+    thread_.join();
+  }
+  std::vector<std::string> keys() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const KeyEvent& key : keys_) {
+      std::string name(key_name(key.key));
+      if (key.key.id() == KeyId::Other) name = fmt::format("Other({:#x})", key.key.code());
+      found.push_back(fmt::format("{}{}", key.action == KeyEvent::Action::Down ? "+" : "-", name));
+    }
+    return found;
+  }
+  std::expected<void, std::string> result() const { return result_; }
+
+ private:
+  XInput2Hook hook_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<KeyEvent> keys_;
+  std::expected<void, std::string> result_;
+};
+
+class Engine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (orvane::testing::in_desktop_session()) {
+      ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
+  }
+  void SetUp() override { ORVANE_REQUIRE_SESSION(); }
+};
+
+TEST_F(Engine, InjectedKeysReachTheHookWithTheirKeysAndStillReachTheFocusedField) {
+  TextField field;
+  RecordingHook hook;
+  Keyboard keyboard;
+  keyboard.down(CONTROL_R);
+  keyboard.up(CONTROL_R);
+  keyboard.tap(KEY_A);
+  keyboard.tap(KEYPAD_1);
+  keyboard.tap(KEY_B);
+  const std::vector<std::string> expected = {
+      "+ControlRight",      "-ControlRight",      "+KeyA", "-KeyA",
+      "+Other(0xffffffff)", "-Other(0xffffffff)", "+KeyB", "-KeyB"};
+  EXPECT_TRUE(spin_until([&] { return hook.keys().size() >= expected.size(); }, 5s));
+  EXPECT_EQ(hook.keys(), expected);
+  // Nothing was swallowed: the field typed what the hook saw (the keypad's 1 without NumLock
+  // types nothing).
+  EXPECT_TRUE(spin_until([&] { return field.text() == "ab" || field.text() == "a1b"; }, 5s))
+      << field.text();
+}
+
+TEST_F(Engine, AHeldKeyIsReportedOnce) {
+  RecordingHook hook;
+  Keyboard keyboard;
+  keyboard.down(KEY_A);
+  std::this_thread::sleep_for(1s);  // held past the server's auto-repeat delay
+  keyboard.up(KEY_A);
+  EXPECT_TRUE(wait_until([&] { return hook.keys().size() >= 2; }, 5s));
+  wait_until([] { return false; }, 100ms);
+  EXPECT_THAT(hook.keys(), ElementsAre("+KeyA", "-KeyA"));
+}
+
+TEST_F(Engine, TheHookThreadSendsStartAndStopForAHold) {
+  auto hotkey = std::make_shared<state::SharedHotkeyState>(
+      HotkeyState(*parse_shortcut("ControlRight"), min_hold_from_millis(300)));
+  auto paused = std::make_shared<std::atomic<bool>>(false);
+  auto [sender, receiver] = make_channel<controller::ControllerMessage>();
+  XInput2Hook hook;
+  orvane::testing::LogCapture capture;
+  std::jthread thread([&, sender = std::move(sender)]() mutable {
+    hotkey::keyboard_hook_thread(std::move(sender), hotkey, paused, &hook);
+  });
+  auto phase_is = [&](std::size_t index) {
+    std::lock_guard lock(hotkey->mutex);
+    return hotkey->state.phase.index() == index;
+  };
+  Keyboard keyboard;
+  // Shift is tapped until the hook is serving: a key that went down before is not seen again.
+  const bool serving = wait_until([&] {
+    keyboard.down(SHIFT_L);
+    std::this_thread::sleep_for(5ms);
+    std::lock_guard lock(hotkey->mutex);
+    const bool seen = hotkey->state.held_key_times.contains(KeyId::ShiftLeft);
+    keyboard.up(SHIFT_L);
+    return seen;
+  });
+  keyboard.down(CONTROL_R);
+  const bool holding = serving && wait_until([&] { return phase_is(1); });
+  if (holding) std::this_thread::sleep_for(400ms);  // the user's hold, not a synchronisation
+  keyboard.up(CONTROL_R);
+  const bool idle = wait_until([&] { return phase_is(0); });
+  hook.stop();
+  thread.join();
+  ASSERT_TRUE(serving && holding && idle)
+      << fmt::format("{}", fmt::join(capture.texts("orvane_lib::hotkey"), "; "));
+  std::vector<std::string> messages;
+  while (auto message = receiver.recv()) messages.push_back(controller::describe(*message));
+  EXPECT_THAT(messages, ElementsAre("Start", "Stop"));
+  EXPECT_THAT(capture.texts("orvane_lib::hotkey"),
+              ElementsAre("global keyboard hook unavailable: the hook was stopped"));
+}
+
+// ---- Clipboard -------------------------------------------------------------------------------
+
+PosixProcesses processes;
+
+std::string xclip_out(const std::string& target = "UTF8_STRING") {
+  auto out = processes.run("xclip", {"-o", "-selection", "clipboard", "-t", target}, {});
+  EXPECT_TRUE(out) << (out ? "" : out.error());
+  return out ? out->standard_output : "";
+}
+
+// Another program owning the clipboard with a text until it has served `loops` requests: xclip in
+// the foreground, a child of this test, ended with the test.
+class OtherOwner {
+ public:
+  OtherOwner(const std::string& text, int loops) {
+    file_ = dir_ / "clip.txt";
+    std::ofstream(file_, std::ios::binary) << text;
+    const std::string loop_count = std::to_string(loops);
+    const char* argv[] = {"xclip",  "-quiet",           "-i",          "-selection", "clipboard",
+                          "-loops", loop_count.c_str(), file_.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    EXPECT_EQ(posix_spawnp(&pid_, "xclip", &actions, nullptr, const_cast<char**>(argv), environ),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    XConnection x;
+    EXPECT_TRUE(wait_until([&] {
+      const auto owner = x.clipboard_owner();
+      return owner != 0 && owner != before_;
+    })) << "xclip never owned the clipboard";
+  }
+  ~OtherOwner() {
+    if (!ended()) ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool ended() {
+    if (reaped_) return true;
+    reaped_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+    return reaped_;
+  }
+
+ private:
+  orvane::testing::TempDir dir_;
+  std::filesystem::path file_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  orvane::testing::Window before_ = XConnection().clipboard_owner();
+};
+
+TEST_F(Engine, OtherProgramsReadOurTextInEveryForm) {
+  X11Clipboard clipboard;
+  ASSERT_TRUE(clipboard.set_text(UNICODE_TEXT));
+  EXPECT_EQ(xclip_out(), UNICODE_TEXT);
+  EXPECT_EQ(xclip_out("text/plain;charset=utf-8"), UNICODE_TEXT);
+  EXPECT_EQ(xclip_out("STRING"),
+            "Gr\xfc\xdf"
+            "e caf\xe9 ? ?? ?");
+  const std::string targets = xclip_out("TARGETS");
+  for (const char* target : {"TARGETS", "UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
+    EXPECT_THAT(targets, HasSubstr(target));
+  }
+  // GTK's reader, in this process.
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), UNICODE_TEXT);
+  g_free(text);
+  // Still served long after set_text returned, as often as asked.
+  EXPECT_EQ(xclip_out(), UNICODE_TEXT);
+}
+
+TEST_F(Engine, WeReadOtherProgramsText) {
+  X11Clipboard clipboard;
+  OtherOwner other(std::string(UNICODE_TEXT), 1);
+  auto text = clipboard.get_text();
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, UNICODE_TEXT);
+  EXPECT_TRUE(wait_until([&] { return other.ended(); }));  // it was asked exactly once
+}
+
+TEST_F(Engine, LargeTextsGoInIncrementsBothWays) {
+  std::string large;
+  while (large.size() < 600'000)
+    large += "line of text \u00e9\u65e5 " + std::to_string(large.size()) + "\n";
+  X11Clipboard clipboard;
+  ASSERT_TRUE(clipboard.set_text(large));
+  EXPECT_EQ(xclip_out(), large);
+
+  OtherOwner other(large + "again", 1);
+  auto text = clipboard.get_text();
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, large + "again");
+}
+
+TEST_F(Engine, AnEmptyClipboardHasNoText) {
+  XConnection().drop_clipboard();
+  X11Clipboard clipboard;
+  auto text = clipboard.get_text();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, std::nullopt);
+}
+
+// ---- Paste -----------------------------------------------------------------------------------
+
+// The paste with the real clipboard and key synthesis, into a focused GTK entry; this thread
+// runs the entry's loop meanwhile. The clipboard outlives it, as the program's does.
+std::expected<void, std::string> paste_into(TextField& field, X11Clipboard& clipboard,
+                                            const std::string& text, bool restore) {
+  XTestKeySynthesis keys;
+  auto hotkey = std::make_shared<state::SharedHotkeyState>(
+      HotkeyState(*parse_shortcut("ControlRight"), min_hold_from_millis(300)));
+  auto paused = std::make_shared<std::atomic<bool>>(false);
+  std::optional<std::expected<void, std::string>> result;
+  std::thread paste([&] {
+    result = controller::paste_text_task({.clipboard = &clipboard, .key_synthesis = &keys}, text,
+                                         hotkey, paused, restore);
+  });
+  EXPECT_TRUE(spin_until([&] { return field.text() == text; }, 10s)) << field.text();
+  paste.join();
+  EXPECT_FALSE(paused->load());
+  if (!result) return std::unexpected(std::string("no result"));
+  return *result;
+}
+
+TEST_F(Engine, APasteLandsInTheFocusedFieldAndTheOldTextComesBack) {
+  TextField field;
+  X11Clipboard clipboard;
+  OtherOwner other("old clipboard text", 10);
+  auto pasted = paste_into(field, clipboard, std::string(UNICODE_TEXT), /*restore=*/true);
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ(xclip_out(), "old clipboard text");
+}
+
+TEST_F(Engine, WithoutRestoreTheTranscriptStays) {
+  TextField field;
+  X11Clipboard clipboard;
+  OtherOwner other("old clipboard text", 10);
+  auto pasted = paste_into(field, clipboard, "plain words", /*restore=*/false);
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ(xclip_out(), "plain words");
+}
+
+// ---- Microphone ------------------------------------------------------------------------------
+
+class Microphone : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    if (IsSkipped()) return;
+    test.fakes.platform.audio_capture = std::make_unique<PulseAudioCapture>();
+    test.start();
+  }
+
+  // Speech made now with espeak-ng, as the FIFO takes it: 16 kHz mono signed 16-bit.
+  static std::string speech_pcm(const orvane::testing::TempDir& dir) {
+    const auto wav = dir / "speech.wav";
+    const auto raw = dir / "speech.raw";
+    auto spoken = processes.run(
+        "espeak-ng", {"-w", wav.string(), "Hello from the dictation test, one two three."}, {});
+    EXPECT_TRUE(spoken && spoken->exit_code == 0);
+    auto converted = processes.run("sox",
+                                   {wav.string(), "-t", "raw", "-r", "16000", "-e", "signed", "-b",
+                                    "16", "-c", "1", raw.string()},
+                                   {});
+    EXPECT_TRUE(converted && converted->exit_code == 0);
+    std::ifstream in(raw, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  orvane::testing::TestApp test;
+};
+
+TEST_F(Microphone, TheSessionsSourcesAndFormat) {
+  PulseAudioCapture capture;
+  auto devices = capture.list_devices();
+  ASSERT_TRUE(devices) << devices.error();
+  ASSERT_EQ(devices->size(), 1u);  // the output's monitor is left out
+  EXPECT_EQ((*devices)[0].id, "session_mic");
+  EXPECT_EQ((*devices)[0].name, "Session_Microphone");
+  auto fallback = capture.default_device();
+  ASSERT_TRUE(fallback && *fallback);
+  EXPECT_EQ((*fallback)->id, "session_mic");
+  auto config = capture.default_config(**fallback);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->sample_rate, 16000u);
+  EXPECT_EQ(config->channels, 1u);
+  EXPECT_EQ(config->format, SampleFormat::I16);
+
+  auto gone = capture.default_config({"no_such_source", "Gone"});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(),
+            "The requested device is no longer available. For example, it has been unplugged.");
+}
+
+TEST_F(Microphone, RecordsEveryFrameOfTheSpeechWithALevel) {
+  orvane::testing::TempDir dir;
+  const std::string pcm = speech_pcm(dir);
+  const std::size_t frames = pcm.size() / 2;
+  ASSERT_GT(frames, 16000u);  // over a second of speech
+
+  test.app.state().current_settings.with([](Settings& s) { s.microphone = "Session_Microphone"; });
+  auto recording = audio::start_recording(test.app);
+  ASSERT_TRUE(recording) << recording.error();
+  EXPECT_EQ(recording->sample_rate, 16000u);
+  EXPECT_EQ(recording->channels, 1u);
+
+  const char* fifo = std::getenv("ORVANE_MIC_FIFO");
+  ASSERT_NE(fifo, nullptr);
+  std::thread speaker([&] {
+    const int fd = ::open(fifo, O_WRONLY);
+    if (fd < 0) return;
+    // In pieces, as a microphone would deliver (four times faster than it speaks), so level
+    // events come in between.
+    constexpr std::size_t PIECE = 16000 / 4 * 2;  // 250 ms of audio
+    std::size_t written = 0;
+    while (written < pcm.size()) {
+      const ssize_t n = ::write(fd, pcm.data() + written, std::min(PIECE, pcm.size() - written));
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(60ms);
+    }
+    ::close(fd);
+  });
+  auto count = [&] {
+    std::lock_guard lock(recording->samples->mutex);
+    return recording->samples->values.size();
+  };
+  const bool all = wait_until([&] { return count() >= frames; }, 20s);
+  speaker.join();
+  const audio::RecordedAudio recorded = audio::stop_recording(std::move(*recording));
+  ASSERT_TRUE(all) << recorded.samples.size() << " of " << frames;
+  EXPECT_EQ(recorded.samples.size(), frames);
+  EXPECT_GE(audio_level(recorded.samples), 0.15f);
+
+  std::vector<float> levels;
+  for (const auto& e : test.fakes.page_host->emitted()) {
+    if (e.event == "pill://level") levels.push_back(nlohmann::json::parse(e.payload).get<float>());
+  }
+  ASSERT_FALSE(levels.empty());
+  EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 0.0f);
+}
+
+TEST_F(Microphone, ReleasingAStreamThatGotNothingReturns) {
+  auto recording = audio::start_recording(test.app);
+  ASSERT_TRUE(recording) << recording.error();
+  const audio::RecordedAudio recorded = audio::stop_recording(std::move(*recording));
+  EXPECT_TRUE(recorded.samples.empty());
+}
+
+}  // namespace
+}  // namespace orvane::platform::linux_backend

@@ -1,0 +1,195 @@
+#include "controller/paste.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_platform.hpp"
+
+namespace orvane::controller {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// The paste on the doubles, on a clock that only the paste's own sleeps move; every sleep is
+// written into the call log, so the log shows the whole order of clipboard, keys and pauses.
+class Paste : public ::testing::Test {
+ protected:
+  Paste()
+      : clipboard(log),
+        keys(log),
+        hotkey(std::make_shared<state::SharedHotkeyState>(
+            HotkeyState(*parse_shortcut("ControlRight"), min_hold_from_millis(300)))),
+        paused(std::make_shared<std::atomic<bool>>(false)) {
+    tools.clipboard = &clipboard;
+    tools.key_synthesis = &keys;
+    tools.now = [this] { return now; };
+    tools.sleep = [this](std::chrono::nanoseconds pause) {
+      log.add(fmt::format("sleep {}ms paused={}",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(pause).count(),
+                          paused->load()));
+      now += pause;
+      if (on_sleep) on_sleep();
+    };
+  }
+
+  std::expected<void, std::string> paste(std::string text, bool restore = true) {
+    return paste_text_task(tools, std::move(text), hotkey, paused, restore);
+  }
+  void hold(Key key) {
+    std::lock_guard lock(hotkey->mutex);
+    hotkey->state.held_key_times.insert_or_assign(key, HotkeyInstant{});
+  }
+
+  testing::CallLog log;
+  testing::FakeClipboard clipboard;
+  testing::FakeKeySynthesis keys;
+  std::shared_ptr<state::SharedHotkeyState> hotkey;
+  std::shared_ptr<std::atomic<bool>> paused;
+  std::chrono::steady_clock::time_point now{};
+  std::function<void()> on_sleep;
+  PasteTools tools;
+};
+
+TEST_F(Paste, SavesSetsPressesAndPutsTheOldTextBack) {
+  clipboard.text = "old";
+  ASSERT_TRUE(paste("h\u00e9 \u65e5\u672c \U0001f389"));
+  EXPECT_THAT(
+      log.calls(),
+      ElementsAre("clipboard get_text", "clipboard set_text h\u00e9 \u65e5\u672c \U0001f389",
+                  "sleep 30ms paused=true", "key_synthesis create", "press Control", "click v",
+                  "release Control", "sleep 400ms paused=true", "clipboard set_text old"));
+  EXPECT_EQ(clipboard.text, "old");
+  EXPECT_FALSE(paused->load());
+}
+
+TEST_F(Paste, WithoutRestoreTheClipboardIsNotReadAndKeepsTheTranscript) {
+  clipboard.text = "old";
+  ASSERT_TRUE(paste("new", /*restore=*/false));
+  EXPECT_THAT(log.calls(),
+              ElementsAre("clipboard set_text new", "sleep 30ms paused=true",
+                          "key_synthesis create", "press Control", "click v", "release Control"));
+  EXPECT_EQ(clipboard.text, "new");
+}
+
+TEST_F(Paste, NothingToSaveMeansNothingPutBack) {
+  for (bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable);
+    log.clear();
+    clipboard.text.reset();  // an image, files, or nothing
+    if (unreadable) clipboard.failures.fail("get_text");
+    ASSERT_TRUE(paste("new"));
+    EXPECT_EQ(log.matching("clipboard set_text"),
+              std::vector<std::string>{"clipboard set_text new"});
+    EXPECT_TRUE(log.matching("sleep 400ms").empty());
+    EXPECT_EQ(clipboard.text, "new");
+  }
+}
+
+TEST_F(Paste, FailuresAreReportedTheSavedTextDroppedAndThePauseLifted) {
+  struct Case {
+    std::vector<std::string> failing;  // of the key synthesis, or "set_text"
+    std::string message;
+    std::vector<std::string> keys;  // the key calls, in order
+  };
+  const Case cases[] = {
+      {{"set_text"}, "set_text failed", {}},
+      {{"create"}, "could not simulate paste: create failed", {"key_synthesis create"}},
+      {{"press"},
+       "could not simulate paste: press failed",
+       {"key_synthesis create", "press Control"}},
+      {{"click"},
+       "could not simulate paste: click failed",
+       {"key_synthesis create", "press Control", "click v", "release Control"}},
+      {{"click", "release"},
+       "could not simulate paste: release failed",
+       {"key_synthesis create", "press Control", "click v", "release Control",
+        "release Control (dropped)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    testing::CallLog case_log;
+    testing::FakeClipboard case_clipboard(case_log);
+    testing::FakeKeySynthesis case_keys(case_log);
+    case_clipboard.text = "old";
+    for (const std::string& operation : c.failing) {
+      if (operation == "set_text") {
+        case_clipboard.failures.fail(operation);
+      } else {
+        case_keys.failures.fail(operation);
+      }
+    }
+    PasteTools case_tools = tools;
+    case_tools.clipboard = &case_clipboard;
+    case_tools.key_synthesis = &case_keys;
+    paused->store(false);
+
+    auto result = paste_text_task(case_tools, "new", hotkey, paused, true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.message);
+    std::vector<std::string> key_calls;
+    for (const auto& call : case_log.calls()) {
+      if (call.starts_with("key_synthesis") || call.starts_with("press") ||
+          call.starts_with("click") || call.starts_with("release")) {
+        key_calls.push_back(call);
+      }
+    }
+    EXPECT_THAT(key_calls, ElementsAreArray(c.keys));
+    // The old text is never put back after a failure.
+    EXPECT_EQ(case_log.matching("clipboard set_text"),
+              std::vector<std::string>{"clipboard set_text new"});
+    EXPECT_FALSE(paused->load());
+  }
+}
+
+TEST_F(Paste, MissingFacilitiesFailWithTheirMessage) {
+  tools.key_synthesis = nullptr;
+  auto no_keys = paste("new");
+  ASSERT_FALSE(no_keys);
+  EXPECT_THAT(no_keys.error(), ::testing::StartsWith("could not simulate paste: "));
+
+  tools.clipboard = nullptr;
+  auto no_clipboard = paste("new");
+  ASSERT_FALSE(no_clipboard);
+  EXPECT_THAT(no_clipboard.error(),
+              ::testing::StartsWith("Unknown error while interacting with the clipboard: "));
+  EXPECT_FALSE(paused->load());
+}
+
+TEST_F(Paste, AReleasedShortcutIsNotWaitedFor) {
+  hold(KeyId::KeyA);  // not a shortcut key
+  ASSERT_TRUE(paste("new", false));
+  EXPECT_TRUE(log.matching("sleep 20ms").empty());
+}
+
+TEST_F(Paste, WaitsForTheShortcutsReleaseBeforePausing) {
+  hold(KeyId::ControlRight);
+  on_sleep = [this] {
+    if (log.matching("sleep 20ms").size() == 5) {
+      std::lock_guard lock(hotkey->mutex);
+      hotkey->state.held_key_times.erase(KeyId::ControlRight);
+    }
+  };
+  ASSERT_TRUE(paste("new", false));
+  EXPECT_EQ(log.matching("sleep 20ms paused=false").size(), 5u);
+  EXPECT_EQ(log.calls()[5], "clipboard set_text new");
+}
+
+TEST_F(Paste, AShortcutHeldOnIsWaitedForTwoSecondsThenPastedAnyway) {
+  hold(KeyId::ControlRight);
+  const auto start = now;
+  ASSERT_TRUE(paste("new", false));
+  EXPECT_EQ(log.matching("sleep 20ms paused=false").size(), 100u);
+  EXPECT_EQ(log.calls()[100], "clipboard set_text new");
+  EXPECT_EQ(now - start, 2000ms + CLIPBOARD_SETTLE);
+}
+
+TEST_F(Paste, APauseSetMeanwhileEndsWithThePaste) {
+  on_sleep = [this] { paused->store(true); };  // the settings page starts capturing a shortcut
+  ASSERT_TRUE(paste("new"));
+  EXPECT_FALSE(paused->load());
+}
+
+}  // namespace
+}  // namespace orvane::controller
