@@ -39,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvane::testing::spin_until;
+using orvane::testing::TextField;
 using orvane::testing::wait_until;
 using orvane::testing::XConnection;
 using ::testing::Contains;
@@ -54,39 +55,6 @@ constexpr unsigned SHIFT_L = 50;
 
 constexpr std::string_view UNICODE_TEXT =
     "Gr\u00fc\u00dfe caf\u00e9 \u2014 \u65e5\u672c \U0001f389";
-
-// A GTK window with one text entry, focused, on the test's own main loop.
-class TextField {
- public:
-  TextField() {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    entry_ = gtk_entry_new();
-    gtk_container_add(GTK_CONTAINER(window_), entry_);
-    gtk_window_move(GTK_WINDOW(window_), 100, 100);
-    gtk_widget_show_all(window_);
-    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(window_); }));
-    focus();
-  }
-  ~TextField() { gtk_widget_destroy(window_); }
-
-  // Without a window manager the program gives the focus itself, once the server shows the
-  // window.
-  void focus() {
-    XConnection x;
-    const auto window = orvane::testing::x_window_of(window_);
-    EXPECT_TRUE(spin_until([&] { return x.mapped(window); }));
-    x.focus(window);
-    gtk_widget_grab_focus(entry_);
-    EXPECT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); }))
-        << "the field never got the keyboard focus";
-  }
-  std::string text() const { return gtk_entry_get_text(GTK_ENTRY(entry_)); }
-  void clear() { gtk_entry_set_text(GTK_ENTRY(entry_), ""); }
-
- private:
-  GtkWidget* window_;
-  GtkWidget* entry_;
-};
 
 // Keys pressed as a user would, through the XTest extension.
 class Keyboard {

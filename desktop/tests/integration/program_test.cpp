@@ -1,13 +1,10 @@
 // The program itself, started as a user would start it, looked at from outside: its windows on
 // the X server, its tray item on the session bus, its log, its exit codes.
-#include <fcntl.h>
+#include "integration/program.hpp"
+
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -18,8 +15,6 @@
 #include "orvane/stand_in/service.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "support.hpp"
-
-extern char** environ;
 
 namespace orvane {
 namespace {
@@ -43,14 +38,20 @@ class Home {
     }
     std::filesystem::permissions(dir_.path() / "run", std::filesystem::perms::owner_all);
   }
-  std::map<std::string, std::string> environment() const {
-    return {{"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
-            {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
-            {"XDG_DATA_HOME", (dir_.path() / "data").string()},
-            {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
-            {"ORVANE_LOG", "debug"},
-            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+  std::map<std::string, std::string> environment(
+      const std::map<std::string, std::string>& overrides = {}) const {
+    std::map<std::string, std::string> variables{
+        {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
+        {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+        {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+        {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
+        {"ORVANE_LOG", "debug"},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+    for (const auto& [key, value] : overrides) variables[key] = value;
+    return variables;
   }
+  // Each start logs to a file of its own.
+  std::filesystem::path next_log() { return dir_.path() / fmt::format("orvane-{}.log", starts_++); }
   void write_settings(std::string_view text) const {
     const auto folder = dir_.path() / "config" / "io.orvane.desktop";
     std::filesystem::create_directories(folder);
@@ -60,95 +61,16 @@ class Home {
 
  private:
   testing::TempDir dir_;
+  int starts_ = 0;
 };
 
-// One start of the program in a process group of its own, so that it and its page processes
-// can be ended together.
-class Program {
+// One start of the program with the folders of `home`.
+class Program : public testing::Program {
  public:
-  Program(const Home& home, std::vector<std::string> args = {},
-          std::map<std::string, std::string> overrides = {})
-      : log_(home.path() / fmt::format("orvane-{}.log", counter_++)) {
-    auto variables = home.environment();
-    for (auto& [key, value] : overrides) variables[key] = value;
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-      const std::string text(*entry);
-      if (!variables.contains(text.substr(0, text.find('=')))) env.push_back(text);
-    }
-    for (const auto& [key, value] : variables) {
-      if (value != "<unset>") env.push_back(key + "=" + value);
-    }
-    std::vector<std::string> argv{ORVANE_PROGRAM_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    auto pointers = [](std::vector<std::string>& strings) {
-      std::vector<char*> out;
-      for (auto& s : strings) out.push_back(s.data());
-      out.push_back(nullptr);
-      return out;
-    };
-    auto argv_pointers = pointers(argv);
-    auto env_pointers = pointers(env);
-    if (posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, argv_pointers.data(),
-                    env_pointers.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  // Ends the program and every process of its group, and waits for them all.
-  ~Program() {
-    if (pid_ <= 0) return;
-    if (!exit_code_) ::kill(-pid_, SIGTERM);
-    (void)exit_code(10s);
-    const bool gone = wait_until([&] { return ::kill(-pid_, 0) != 0; }, 10s);
-    if (!gone) {
-      ADD_FAILURE() << "processes of the program outlived it";
-      ::kill(-pid_, SIGKILL);
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-
-  std::optional<int> exit_code(std::chrono::milliseconds bound) {
-    if (exit_code_) return exit_code_;
-    wait_until(
-        [&] {
-          int status = 0;
-          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        bound);
-    return exit_code_;
-  }
-
-  std::string log() const { return files::read_file(log_).value_or(""); }
-
-  bool wait_for_log(std::string_view text, std::chrono::milliseconds bound = 30s) const {
-    return wait_until([&] { return log().find(text) != std::string::npos; }, bound);
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
-  std::optional<int> exit_code_;
+  explicit Program(Home& home, std::vector<std::string> args = {},
+                   const std::map<std::string, std::string>& overrides = {})
+      : testing::Program(ORVANE_PROGRAM_PATH, home.next_log(), home.environment(overrides),
+                         std::move(args)) {}
 };
 
 constexpr std::string_view SETTINGS_LOADED = "page loaded: orvane-app://localhost/settings.html";

@@ -174,4 +174,43 @@ void XConnection::warp_pointer(int x, int y) {
   XFlush(display_);
 }
 
+void XConnection::click(int x, int y) {
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XFlush(display_);
+}
+
+TextField::TextField() {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  entry_ = gtk_entry_new();
+  gtk_container_add(GTK_CONTAINER(window_), entry_);
+  gtk_window_move(GTK_WINDOW(window_), 100, 100);
+  gtk_widget_show_all(window_);
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(window_); }));
+  focus();
+}
+
+TextField::~TextField() {
+  gtk_widget_destroy(window_);
+}
+
+void TextField::focus() {
+  XConnection x;
+  const auto window = x_window_of(window_);
+  EXPECT_TRUE(spin_until([&] { return x.mapped(window); }));
+  x.focus(window);
+  gtk_widget_grab_focus(entry_);
+  EXPECT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); }))
+      << "the field never got the keyboard focus";
+}
+
+std::string TextField::text() const {
+  return gtk_entry_get_text(GTK_ENTRY(entry_));
+}
+
+void TextField::clear() {
+  gtk_entry_set_text(GTK_ENTRY(entry_), "");
+}
+
 }  // namespace orvane::testing

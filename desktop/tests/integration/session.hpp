@@ -63,6 +63,8 @@ class XConnection {
   // What a window manager sends when the user closes the window.
   void request_close(Window window);
   void warp_pointer(int x, int y);
+  // The first mouse button pressed and released at a point of the screen, through XTest.
+  void click(int x, int y);
   // A key of the keyboard (an X keycode) pressed or released through XTest.
   void fake_key(unsigned keycode, bool down);
   // Gives the keyboard focus to the window, as a window manager would.
@@ -73,6 +75,24 @@ class XConnection {
 
  private:
   Display* display_;
+};
+
+// A GTK window with one text entry, focused, on the test's own main loop.
+class TextField {
+ public:
+  TextField();
+  TextField(const TextField&) = delete;
+  TextField& operator=(const TextField&) = delete;
+  ~TextField();
+
+  // Without a window manager the test gives the focus itself, once the server shows the window.
+  void focus();
+  std::string text() const;
+  void clear();
+
+ private:
+  GtkWidget* window_;
+  GtkWidget* entry_;
 };
 
 }  // namespace orvane::testing

@@ -4,6 +4,7 @@
 #include <X11/extensions/XInput2.h>
 #include <fmt/format.h>
 
+#include "orvane/log.hpp"
 #include "platform/linux/x11_keys.hpp"
 
 namespace orvane::platform::linux_backend {
@@ -50,6 +51,8 @@ std::expected<void, std::string> XInput2Hook::run(
       !all) {
     return std::unexpected("mouse: " + all.error());
   }
+  // From here on no key is missed: what waits for the hook can start typing.
+  log::get("orvane_lib::hotkey")->debug("keyboard hook serving");
   (void)stop_.take();
 
   for (;;) {
