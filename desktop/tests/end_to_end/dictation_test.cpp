@@ -1,25 +1,21 @@
 // Orvane as a user meets it, on a desktop of its own: the program signs in through the browser
 // against the stand-in service (a process of its own); then the user holds the shortcut over a
 // text field, speaks into the microphone, lets go, and the transcript lands in the field.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "integration/program.hpp"
 #include "integration/session.hpp"
 #include "orvane/files.hpp"
 #include "orvane/text.hpp"
+#include "orvane/virtual_microphone.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "support.hpp"
 #include "support/browser.hpp"
@@ -76,73 +72,6 @@ std::string speech(const std::filesystem::path& folder, std::string_view words) 
   EXPECT_TRUE(converted && converted->exit_code == 0);
   return files::read_file(raw).value_or("");
 }
-
-// The session's microphone as a real one behaves: 16 kHz mono at the pace of time, silence
-// unless the test speaks, and what nobody records is lost rather than held back.
-class Microphone {
- public:
-  Microphone() {
-    const char* fifo = std::getenv("ORVANE_MIC_FIFO");
-    fd_ = fifo != nullptr ? ::open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (fd_ < 0) return;
-    // The sound server reads the pipe only while someone records: a small pipe keeps what it
-    // holds from before a recording below a tenth of a second.
-    (void)::fcntl(fd_, F_SETPIPE_SZ, 4096);
-    thread_ = std::jthread([this](std::stop_token stop) { stream(stop); });
-  }
-  Microphone(const Microphone&) = delete;
-  Microphone& operator=(const Microphone&) = delete;
-  ~Microphone() {
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      thread_.join();
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool open() const { return fd_ >= 0; }
-  void say(const std::string& pcm) {
-    std::lock_guard lock(mutex_);
-    pending_ += pcm;
-  }
-  bool speaking() {
-    std::lock_guard lock(mutex_);
-    return !pending_.empty();
-  }
-  void fall_silent() {
-    std::lock_guard lock(mutex_);
-    pending_.clear();
-  }
-
- private:
-  void stream(const std::stop_token& stop) {
-    constexpr std::size_t CHUNK = 16000 / 100 * 2;  // 10 ms
-    std::string chunk;
-    auto next = Clock::now();
-    while (!stop.stop_requested()) {
-      {
-        std::lock_guard lock(mutex_);
-        chunk.assign(pending_, 0, std::min(CHUNK, pending_.size()));
-      }
-      const std::size_t words = chunk.size();
-      chunk.resize(CHUNK, '\0');
-      const ssize_t written = ::write(fd_, chunk.data(), chunk.size());
-      if (written < 0 && errno != EAGAIN) return;
-      // Speech nobody took yet is kept for the next turn; silence is simply gone.
-      if (written > 0 && words > 0) {
-        std::lock_guard lock(mutex_);
-        pending_.erase(0, std::min(words, static_cast<std::size_t>(written)));
-      }
-      next += 10ms;
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  int fd_ = -1;
-  std::mutex mutex_;
-  std::string pending_;
-  std::jthread thread_;
-};
 
 // What the stand-in service recorded of each upload, in arrival order.
 std::vector<nlohmann::json> uploads(const std::filesystem::path& folder) {
@@ -226,7 +155,7 @@ struct Desktop {
   testing::TempDir dir;
   std::unique_ptr<testing::Program> stand_in;
   std::unique_ptr<testing::Program> program;
-  std::unique_ptr<Microphone> microphone;
+  std::unique_ptr<testing::VirtualMicrophone> microphone;
   std::unique_ptr<testing::TextField> field;
   std::optional<testing::XConnection> x;  // once the session is known to have a display
   testing::Window settings = 0;
@@ -341,7 +270,8 @@ class EndToEnd : public ::testing::Test {
     start_services(*desktop);
     if (!::testing::Test::HasFatalFailure()) sign_in(*desktop);
     if (::testing::Test::HasFatalFailure()) return;
-    desktop->microphone = std::make_unique<Microphone>();
+    desktop->microphone =
+        std::make_unique<testing::VirtualMicrophone>(session_folder("ORVANE_MIC_FIFO"));
     desktop->field = std::make_unique<testing::TextField>();
     ready_ = desktop->microphone->open();
   }
