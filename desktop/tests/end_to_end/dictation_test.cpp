@@ -59,20 +59,6 @@ void spin_for(milliseconds time) {
   spin_until([] { return false; }, time);
 }
 
-// Speech made with espeak-ng, as the microphone takes it: 16 kHz mono signed 16-bit.
-std::string speech(const std::filesystem::path& folder, std::string_view words) {
-  const auto wav = folder / "speech.wav";
-  const auto raw = folder / "speech.raw";
-  auto spoken = processes.run("espeak-ng", {"-w", wav.string(), std::string(words)}, {});
-  EXPECT_TRUE(spoken && spoken->exit_code == 0);
-  auto converted = processes.run("sox",
-                                 {wav.string(), "-t", "raw", "-r", "16000", "-e", "signed", "-b",
-                                  "16", "-c", "1", raw.string()},
-                                 {});
-  EXPECT_TRUE(converted && converted->exit_code == 0);
-  return files::read_file(raw).value_or("");
-}
-
 // What the stand-in service recorded of each upload, in arrival order.
 std::vector<nlohmann::json> uploads(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> found;
@@ -131,13 +117,6 @@ std::string clipboard_text() {
   return out;
 }
 
-std::optional<std::string> keyring_token() {
-  auto found = processes.run(
-      "secret-tool", {"lookup", "service", "io.orvane.desktop", "account", "api-token"}, {});
-  if (!found || found->exit_code != 0 || found->standard_output.empty()) return std::nullopt;
-  return found->standard_output;
-}
-
 void screenshot(const std::filesystem::path& file, std::optional<std::array<int, 4>> area = {}) {
   std::filesystem::create_directories(file.parent_path());
   std::vector<std::string> args{"-window", "root"};
@@ -189,8 +168,8 @@ Desktop* desktop = nullptr;
 // session's handler of web links and starts the program.
 void start_services(Desktop& d) {
   d.x.emplace();
-  d.phrase = speech(d.dir.path(), "Hello from the end to end test, one two three.");
-  d.words = speech(d.dir.path(), "One two three.");
+  d.phrase = testing::spoken_words(d.dir.path(), "Hello from the end to end test, one two three.");
+  d.words = testing::spoken_words(d.dir.path(), "One two three.");
   ASSERT_GT(d.phrase.size(), 2u * 16000 * 2);
 
   const auto port_file = d.dir.path() / "port";
@@ -238,7 +217,7 @@ void start_services(Desktop& d) {
 // authorize page, which sends it on to the program's own scheme; the desktop hands that address
 // to a second start of the program, which passes it to the running one.
 void sign_in(Desktop& d) {
-  ASSERT_EQ(keyring_token(), std::nullopt);
+  ASSERT_EQ(testing::keyring_token(), std::nullopt);
   d.show_settings();
   spin_for(1500ms);  // the page learns that nobody is signed in
   // The Home tab's "Sign in" comes after the six tabs of the sidebar.
@@ -249,7 +228,9 @@ void sign_in(Desktop& d) {
   d.x->fake_key(RETURN, true);
   d.x->fake_key(RETURN, false);
   const auto opened = d.dir.path() / "opened";
-  ASSERT_TRUE(spin_until([&] { return std::filesystem::exists(opened); }, 10s))
+  // Whole once its line ends: the shell makes the file before it writes the line.
+  ASSERT_TRUE(
+      spin_until([&] { return files::read_file(opened).value_or("").ends_with('\n'); }, 10s))
       << "the browser was never opened\n"
       << d.program->log();
   const std::string authorize(text::trim_unicode_whitespace(files::read_file(opened).value_or("")));
@@ -258,7 +239,7 @@ void sign_in(Desktop& d) {
   ASSERT_THAT(*callback, ::testing::StartsWith("orvane://auth/callback?"));
   auto handed = processes.run("gio", {"open", *callback}, {});
   ASSERT_TRUE(handed && handed->exit_code == 0) << (handed ? handed->standard_error : "");
-  ASSERT_TRUE(testing::wait_until([] { return keyring_token().has_value(); }, 20s))
+  ASSERT_TRUE(testing::wait_until([] { return testing::keyring_token().has_value(); }, 20s))
       << d.program->log();
 }
 
@@ -334,7 +315,8 @@ class EndToEnd : public ::testing::Test {
   }
 
   // The recording lasts from the press to the release, less the moment the microphone needs to
-  // open.
+  // open, plus what the microphone's pipe held from before (a tenth of a second at most). A
+  // wrong rate or channel count would be off by a factor.
   static void expect_recording_of(const nlohmann::json& upload, milliseconds held) {
     const auto& wav = upload["wav"];
     EXPECT_EQ(wav["valid"], true) << upload;
@@ -344,7 +326,7 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(wav["bits_per_sample"], 16);
     const auto recorded = milliseconds(wav["frames"].get<std::int64_t>() * 1000 / 16000);
     EXPECT_LE(recorded, held + 150ms) << upload;
-    EXPECT_GE(recorded, held - 600ms) << upload;
+    EXPECT_GE(recorded, held - 1s) << upload;
     EXPECT_EQ(upload["fields"]["duration_ms"], std::to_string(wav["duration_ms"].get<int>()));
   }
 

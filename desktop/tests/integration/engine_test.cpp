@@ -352,22 +352,6 @@ class Microphone : public Engine {
     test.start();
   }
 
-  // Speech made now with espeak-ng, as the FIFO takes it: 16 kHz mono signed 16-bit.
-  static std::string speech_pcm(const orvane::testing::TempDir& dir) {
-    const auto wav = dir / "speech.wav";
-    const auto raw = dir / "speech.raw";
-    auto spoken = processes.run(
-        "espeak-ng", {"-w", wav.string(), "Hello from the dictation test, one two three."}, {});
-    EXPECT_TRUE(spoken && spoken->exit_code == 0);
-    auto converted = processes.run("sox",
-                                   {wav.string(), "-t", "raw", "-r", "16000", "-e", "signed", "-b",
-                                    "16", "-c", "1", raw.string()},
-                                   {});
-    EXPECT_TRUE(converted && converted->exit_code == 0);
-    std::ifstream in(raw, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   orvane::testing::TestApp test;
 };
 
@@ -395,7 +379,8 @@ TEST_F(Microphone, TheSessionsSourcesAndFormat) {
 
 TEST_F(Microphone, RecordsEveryFrameOfTheSpeechWithALevel) {
   orvane::testing::TempDir dir;
-  const std::string pcm = speech_pcm(dir);
+  const std::string pcm =
+      orvane::testing::spoken_words(dir.path(), "Hello from the dictation test, one two three.");
   const std::size_t frames = pcm.size() / 2;
   ASSERT_GT(frames, 16000u);  // over a second of speech
 

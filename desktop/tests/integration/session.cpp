@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "orvane/files.hpp"
+#include "platform/linux/posix_processes.hpp"
+
 namespace orvane::testing {
 
 using namespace std::chrono_literals;
@@ -20,6 +23,28 @@ using namespace std::chrono_literals;
 bool in_desktop_session() {
   const char* flag = std::getenv("ORVANE_DESKTOP_SESSION");
   return flag != nullptr && std::string(flag) == "1";
+}
+
+std::optional<std::string> keyring_token() {
+  platform::linux_backend::PosixProcesses processes;
+  auto found = processes.run(
+      "secret-tool", {"lookup", "service", "io.orvane.desktop", "account", "api-token"}, {});
+  if (!found || found->exit_code != 0 || found->standard_output.empty()) return std::nullopt;
+  return found->standard_output;
+}
+
+std::string spoken_words(const std::filesystem::path& folder, std::string_view words) {
+  platform::linux_backend::PosixProcesses processes;
+  const auto wav = folder / "speech.wav";
+  const auto raw = folder / "speech.raw";
+  auto spoken = processes.run("espeak-ng", {"-w", wav.string(), std::string(words)}, {});
+  EXPECT_TRUE(spoken && spoken->exit_code == 0);
+  auto converted = processes.run("sox",
+                                 {wav.string(), "-t", "raw", "-r", "16000", "-e", "signed", "-b",
+                                  "16", "-c", "1", raw.string()},
+                                 {});
+  EXPECT_TRUE(converted && converted->exit_code == 0);
+  return files::read_file(raw).value_or("");
 }
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {

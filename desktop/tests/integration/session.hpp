@@ -6,9 +6,11 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct _XDisplay Display;
@@ -31,6 +33,13 @@ bool in_desktop_session();
 
 // The X window of a realized GTK widget's top level.
 Window x_window_of(GtkWidget* widget);
+
+// What another client of the Secret Service finds under the program's token entry.
+std::optional<std::string> keyring_token();
+
+// Words spoken now with espeak-ng, as the session's microphone takes them: 16 kHz mono signed
+// 16-bit samples. `folder` holds the files made on the way.
+std::string spoken_words(const std::filesystem::path& folder, std::string_view words);
 
 // Runs the GTK main loop until `done` or the bound; false on the bound.
 bool spin_until(const std::function<bool()>& done,

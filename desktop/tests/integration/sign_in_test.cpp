@@ -8,7 +8,6 @@
 #include "lib.hpp"
 #include "orvane/stand_in/service.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
-#include "platform/linux/posix_processes.hpp"
 #include "state.hpp"
 #include "support/browser.hpp"
 #include "support/test_app.hpp"
@@ -16,6 +15,7 @@
 namespace orvane {
 namespace {
 
+using testing::keyring_token;
 using testing::TestApp;
 
 // An application of the test doubles, but with the session's Secret Service for its token.
@@ -29,15 +29,6 @@ class KeyringApp : public TestApp {
   }
   std::optional<std::string> token() { return app.state().token.get(); }
 };
-
-// What another client of the Secret Service finds under the program's entry.
-std::optional<std::string> keyring_token() {
-  platform::linux_backend::PosixProcesses processes;
-  auto found = processes.run(
-      "secret-tool", {"lookup", "service", "io.orvane.desktop", "account", "api-token"}, {});
-  if (!found || found->exit_code != 0) return std::nullopt;
-  return found->standard_output;
-}
 
 TEST(SignInFlow, TheCallbackOfASecondStartEndsAsATokenInTheSecretService) {
   ORVANE_REQUIRE_SESSION();
