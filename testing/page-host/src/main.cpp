@@ -43,10 +43,6 @@ int main(int argc, char** argv) {
              nlohmann::json{{"origin", (*host)->origin()}, {"token", (*host)->token()}}.dump());
   std::fflush(stdout);
 
-  char buffer[256];
-  while (true) {
-    const auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n == 0 || (n < 0 && errno != EINTR)) break;
-  }
+  page_host::serve_until_input_ends();
   return 0;
 }

@@ -4,8 +4,10 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -327,6 +329,14 @@ std::expected<std::unique_ptr<PageHost>, std::string> PageHost::start(
     std::this_thread::yield();
   }
   return std::unique_ptr<PageHost>(new PageHost(std::move(impl), port, *token));
+}
+
+void serve_until_input_ends() {
+  char buffer[256];
+  while (true) {
+    const auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
 }
 
 }  // namespace orvane::page_host

@@ -68,4 +68,8 @@ class PageHost {
   std::string token_;
 };
 
+// What a host program does once it has printed its origin and token: serves until its standard
+// input ends (the test that started it went away).
+void serve_until_input_ends();
+
 }  // namespace orvane::page_host
