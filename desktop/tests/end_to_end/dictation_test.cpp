@@ -45,13 +45,13 @@ const std::filesystem::path ARTIFACTS = ORVANE_ARTIFACTS_DIR;
 
 platform::linux_backend::PosixProcesses processes;
 
-std::filesystem::path session_folder(const char* variable) {
+std::filesystem::path path_from_environment(const char* variable) {
   const char* value = std::getenv(variable);
   return value != nullptr ? value : "";
 }
 
 std::filesystem::path app_folder() {
-  return session_folder("XDG_CONFIG_HOME") / "io.orvane.desktop";
+  return path_from_environment("XDG_CONFIG_HOME") / "io.orvane.desktop";
 }
 
 // Lets the main loop run for `time` (the test's own windows and clipboard keep answering).
@@ -74,40 +74,34 @@ std::vector<nlohmann::json> uploads(const std::filesystem::path& folder) {
   return records;
 }
 
-// The rows of one of the history database's tables, or -1 when it cannot be read.
-int rows_of(std::string_view table) {
+// The first column of the first row a query of the history database answers, as text; none
+// when the database or the row is not there.
+std::optional<std::string> history_value(const std::string& sql) {
   sqlite3* db = nullptr;
-  int count = -1;
+  std::optional<std::string> value;
   const auto path = app_folder() / "history.sqlite";
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* statement = nullptr;
-    const std::string sql = fmt::format("SELECT count(*) FROM {}", table);  // our own names only
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW) {
-      count = sqlite3_column_int(statement, 0);
+      const auto* text = sqlite3_column_text(statement, 0);
+      if (text != nullptr) value = reinterpret_cast<const char*>(text);
     }
     sqlite3_finalize(statement);
   }
   sqlite3_close(db);
-  return count;
+  return value;
+}
+
+// -1 when the table cannot be read.
+int rows_of(std::string_view table) {
+  const auto count = history_value(fmt::format("SELECT count(*) FROM {}", table));
+  return count ? std::stoi(*count) : -1;
 }
 
 std::string latest_transcript() {
-  sqlite3* db = nullptr;
-  std::string text;
-  const auto path = app_folder() / "history.sqlite";
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT text FROM transcriptions ORDER BY id DESC LIMIT 1", -1,
-                           &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return text;
+  return history_value("SELECT text FROM transcriptions ORDER BY id DESC LIMIT 1").value_or("");
 }
 
 std::string clipboard_text() {
@@ -192,7 +186,7 @@ void start_services(Desktop& d) {
   std::ofstream(browser) << fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{}'\n",
                                         (d.dir.path() / "opened").string());
   std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-  const auto applications = session_folder("XDG_DATA_HOME") / "applications";
+  const auto applications = path_from_environment("XDG_DATA_HOME") / "applications";
   std::filesystem::create_directories(applications);
   std::ofstream(applications / "test-browser.desktop") << fmt::format(
       "[Desktop Entry]\nType=Application\nName=Test browser\nExec={} %u\n"
@@ -252,7 +246,7 @@ class EndToEnd : public ::testing::Test {
     if (!::testing::Test::HasFatalFailure()) sign_in(*desktop);
     if (::testing::Test::HasFatalFailure()) return;
     desktop->microphone =
-        std::make_unique<testing::VirtualMicrophone>(session_folder("ORVANE_MIC_FIFO"));
+        std::make_unique<testing::VirtualMicrophone>(path_from_environment("ORVANE_MIC_FIFO"));
     desktop->field = std::make_unique<testing::TextField>();
     ready_ = desktop->microphone->open();
   }
