@@ -41,8 +41,6 @@ constexpr std::string_view SETTINGS_LOADED = "page loaded: orvane-app://localhos
 constexpr std::string_view PILL_LOADED = "page loaded: orvane-app://localhost/pill.html";
 constexpr std::string_view HOOK_SERVING = "keyboard hook serving";
 
-const std::filesystem::path ARTIFACTS = ORVANE_ARTIFACTS_DIR;
-
 platform::linux_backend::PosixProcesses processes;
 
 std::filesystem::path path_from_environment(const char* variable) {
@@ -53,6 +51,13 @@ std::filesystem::path path_from_environment(const char* variable) {
 std::filesystem::path app_folder() {
   return path_from_environment("XDG_CONFIG_HOME") / "io.orvane.desktop";
 }
+
+// Where the screenshots and times are kept, as for the page tests.
+const std::filesystem::path ARTIFACTS = [] {
+  const char* chosen = std::getenv("ORVANE_ARTIFACTS");
+  return std::filesystem::path(chosen != nullptr ? chosen : ORVANE_DEFAULT_ARTIFACTS) /
+         "end-to-end";
+}();
 
 // Lets the main loop run for `time` (the test's own windows and clipboard keep answering).
 void spin_for(milliseconds time) {
