@@ -33,15 +33,26 @@ describe('settings page start-up', () => {
   test('reads the settings first, then loads the tabs, the version and the update status', async () => {
     settings = await openStarted();
     const calls = await pageCalls(settings.page);
-    assert.deepEqual(names(calls), [
+    // The tabs load without waiting for each other, so only what the start-up chains has an
+    // order: the Home tab's recent list comes after its statistics, the update status after the
+    // version, and all of it after the settings.
+    const order = names(calls);
+    assert.deepEqual([...order].sort(), [
+      'app_version',
+      'get_account',
       'get_settings',
       'get_stats',
-      'list_microphones',
-      'get_account',
-      'app_version',
-      'list_history',
       'get_update_status',
+      'list_history',
+      'list_microphones',
     ]);
+    const before = (a, b) =>
+      assert.ok(order.indexOf(a) < order.indexOf(b), `${a} before ${b}: ${order}`);
+    assert.equal(order[0], 'get_settings');
+    assert.deepEqual(order.slice(1, 4), ['get_stats', 'list_microphones', 'get_account']);
+    before('get_stats', 'list_history');
+    before('get_account', 'app_version');
+    before('app_version', 'get_update_status');
     assert.deepEqual(argsOf(calls, 'get_stats'), [
       { since: (TODAY - 364) * DAY_MS - OFFSET * 60_000, utcOffsetMinutes: OFFSET },
     ]);
