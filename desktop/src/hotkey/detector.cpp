@@ -71,19 +71,12 @@ std::optional<ControllerMessage> key_down(HotkeyState& state, Key key, HotkeyIns
   }
   const bool exact = chord_exactly_held(state);
 
-  if (held_before) {
-    if (std::holds_alternative<phase::Idle>(state.phase)) {
-      if (!exact) return std::nullopt;
-      state.phase = phase::Holding{now};
-      return msg::Start{};
-    }
-    if (std::holds_alternative<phase::Holding>(state.phase) && !shortcut_key) {
-      state.phase = phase::WaitRelease{};
-      return msg::Cancel{CancelReason::OtherKeyPressed};
-    }
-    return std::nullopt;
+  if (held_before && std::holds_alternative<phase::Idle>(state.phase)) {
+    if (!exact) return std::nullopt;
+    state.phase = phase::Holding{now};
+    return msg::Start{};
   }
-  if (exact) {
+  if (!held_before && exact) {
     if (std::holds_alternative<phase::WaitRelease>(state.phase)) return std::nullopt;
     state.chord_down_at = now;
     if (!std::holds_alternative<phase::Idle>(state.phase)) return std::nullopt;
