@@ -116,18 +116,6 @@ std::string clipboard_text() {
   return out;
 }
 
-void screenshot(const std::filesystem::path& file, std::optional<std::array<int, 4>> area = {}) {
-  std::filesystem::create_directories(file.parent_path());
-  std::vector<std::string> args{"-window", "root"};
-  if (area) {
-    const auto [x, y, width, height] = *area;
-    args.insert(args.end(), {"-crop", fmt::format("{}x{}+{}+{}", width, height, x, y)});
-  }
-  args.push_back(file.string());
-  auto taken = processes.run("import", args, {});
-  EXPECT_TRUE(taken && taken->exit_code == 0) << "no screenshot " << file;
-}
-
 // Everything the dictations share: one start of the program, signed in, over one text field.
 struct Desktop {
   testing::TempDir dir;
@@ -341,7 +329,7 @@ TEST_F(EndToEnd, HoldingTheShortcutTypesWhatWasSaidIntoTheFocusedField) {
   bool shown_midway = false;
   const Dictated dictated = hold_and_say(d.phrase, [&] {
     shown_midway = pill_shown();
-    screenshot(ARTIFACTS / "pill-recording.png", d.x->geometry(d.pill));
+    EXPECT_TRUE(testing::screenshot(ARTIFACTS / "pill-recording.png", d.x->geometry(d.pill)));
   });
   ASSERT_TRUE(dictated.release_to_text) << "the field holds \"" << d.field->text() << "\"\n"
                                         << d.program->log();
@@ -441,8 +429,7 @@ TEST_F(EndToEnd, TheHistoryTabListsTheDictations) {
   const auto [x, y, width, height] = d.x->geometry(d.settings);
   d.x->click(x + 50, y + 146);
   spin_for(1500ms);
-  screenshot(ARTIFACTS / "history-tab.png", std::array{x, y, width, height});
-  EXPECT_TRUE(std::filesystem::exists(ARTIFACTS / "history-tab.png"));
+  EXPECT_TRUE(testing::screenshot(ARTIFACTS / "history-tab.png", std::array{x, y, width, height}));
 }
 
 }  // namespace

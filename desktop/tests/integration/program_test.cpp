@@ -237,12 +237,9 @@ TEST_F(TheProgram, AFirstRunOpensTheSettingsPageFittedToTheScreen) {
   EXPECT_TRUE(wait_until([&] { return x.geometry(*settings)[3] == 720; }));
   EXPECT_EQ(x.geometry(*settings), (std::array<int, 4>{90, 40, 1100, 720}));
   if (const char* artifacts = std::getenv("ORVANE_ARTIFACT_DIR")) {
-    platform::linux_backend::PosixProcesses processes;
-    std::filesystem::create_directories(artifacts);
     // Give the page a moment to paint before the picture; what it shows is not tested here.
     wait_until([] { return false; }, 1s);
-    (void)processes.run("import",
-                        {"-window", "root", std::string(artifacts) + "/settings-window.png"}, {});
+    (void)testing::screenshot(std::filesystem::path(artifacts) / "settings-window.png");
   }
   EXPECT_THAT(program.log(), Not(HasSubstr("could not read token")));
 }

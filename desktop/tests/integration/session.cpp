@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -45,6 +46,20 @@ std::string spoken_words(const std::filesystem::path& folder, std::string_view w
                                  {});
   EXPECT_TRUE(converted && converted->exit_code == 0);
   return files::read_file(raw).value_or("");
+}
+
+bool screenshot(const std::filesystem::path& file, const std::optional<std::array<int, 4>>& area) {
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  std::vector<std::string> args{"-window", "root"};
+  if (area) {
+    const auto [x, y, width, height] = *area;
+    args.insert(args.end(), {"-crop", fmt::format("{}x{}+{}+{}", width, height, x, y)});
+  }
+  args.push_back(file.string());
+  platform::linux_backend::PosixProcesses processes;
+  auto taken = processes.run("import", args, {});
+  return taken && taken->exit_code == 0;
 }
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {

@@ -41,6 +41,11 @@ std::optional<std::string> keyring_token();
 // 16-bit samples. `folder` holds the files made on the way.
 std::string spoken_words(const std::filesystem::path& folder, std::string_view words);
 
+// A picture of the screen, or of `area` (x, y, width, height) of it, as a PNG file; false when
+// none could be taken.
+bool screenshot(const std::filesystem::path& file,
+                const std::optional<std::array<int, 4>>& area = std::nullopt);
+
 // Runs the GTK main loop until `done` or the bound; false on the bound.
 bool spin_until(const std::function<bool()>& done,
                 std::chrono::milliseconds bound = std::chrono::seconds(20));
