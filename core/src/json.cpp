@@ -2,12 +2,42 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 
 namespace orvane::json {
 
 namespace {
+
+// How far the parser has read, and on which line: kept up to date as each character goes by, so
+// that a value's position costs nothing however long the text.
+struct ReadPoint {
+  std::size_t consumed = 0;
+  std::size_t line = 1;
+  std::size_t line_start = 0;           // offset of the current line's first character
+  std::size_t previous_line_start = 0;  // the same for the line before it
+
+  void step_over(char c) {
+    ++consumed;
+    if (c == '\n') {
+      ++line;
+      previous_line_start = line_start;
+      line_start = consumed;
+    }
+  }
+
+  Position here() const { return {line, consumed - line_start}; }
+
+  // The position after the first `offset` characters, for an offset the parser has read. The
+  // lexer puts back at most one character, so the places it names lie on the current line or at
+  // the end of the one before.
+  Position at(std::size_t offset) const {
+    offset = std::min(offset, consumed);
+    if (offset >= line_start) return {line, offset - line_start};
+    return {line - 1, offset - std::min(offset, previous_line_start)};
+  }
+};
 
 // Lets the SAX handler know how far the parser has read, which nlohmann-json does not tell.
 class CountingIterator {
@@ -18,13 +48,12 @@ class CountingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  CountingIterator(const char* base, const char* at, std::size_t* consumed)
-      : base_(base), at_(at), consumed_(consumed) {}
+  CountingIterator(const char* at, ReadPoint* read) : at_(at), read_(read) {}
 
   reference operator*() const { return *at_; }
   CountingIterator& operator++() {
+    read_->step_over(*at_);
     ++at_;
-    *consumed_ = static_cast<std::size_t>(at_ - base_);
     return *this;
   }
   CountingIterator operator++(int) {
@@ -37,24 +66,9 @@ class CountingIterator {
   }
 
  private:
-  const char* base_;
   const char* at_;
-  std::size_t* consumed_;
+  ReadPoint* read_;
 };
-
-Position position_of(std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  Position pos{1, 0};
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++pos.line;
-      pos.column = 0;
-    } else {
-      ++pos.column;
-    }
-  }
-  return pos;
-}
 
 bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
@@ -64,8 +78,7 @@ class TreeBuilder {
  public:
   using json = nlohmann::json;
 
-  TreeBuilder(std::string_view text, const std::size_t* consumed)
-      : text_(text), consumed_(consumed) {}
+  TreeBuilder(std::string_view text, const ReadPoint* read) : text_(text), read_(read) {}
 
   bool null() { return add(Value{.kind = Kind::Null}); }
   bool boolean(bool v) { return add(Value{.kind = Kind::Boolean, .boolean = v}); }
@@ -107,12 +120,12 @@ class TreeBuilder {
     if (const auto colon = what.find(": "); colon != std::string_view::npos) {
       what.remove_prefix(colon + 2);
     }
-    return fail(what, position_of(text_, position));
+    return fail(what, read_->at(position));
   }
 
   std::expected<Value, Error> result() && {
     if (error_) return std::unexpected(std::move(*error_));
-    if (!root_) return std::unexpected(at("EOF while parsing a value", position_of(text_, 0)));
+    if (!root_) return std::unexpected(at("EOF while parsing a value", Position{1, 0}));
     return std::move(*root_);
   }
 
@@ -123,7 +136,7 @@ class TreeBuilder {
     std::optional<Position> pending_key_position;
   };
 
-  Position here() const { return position_of(text_, *consumed_); }
+  Position here() const { return read_->here(); }
 
   bool fail(std::string_view message, Position pos) {
     if (!error_) error_ = at(message, pos);
@@ -132,7 +145,7 @@ class TreeBuilder {
 
   bool add_number(Value v) {
     // The lexer reads one character past a number to see where it ends.
-    std::size_t end = *consumed_;
+    std::size_t end = read_->consumed;
     if (end > 0 && end <= text_.size() && !is_number_char(text_[end - 1])) --end;
     // nlohmann-json hands "-0" over as the integer 0; its sign must keep it out of unsigned fields.
     if (v.kind == Kind::Unsigned && v.unsigned_ == 0) {
@@ -144,7 +157,7 @@ class TreeBuilder {
         v.text = "-0";
       }
     }
-    v.position = position_of(text_, end);
+    v.position = read_->at(end);
     return attach(std::move(v));
   }
 
@@ -182,7 +195,7 @@ class TreeBuilder {
   }
 
   std::string_view text_;
-  const std::size_t* consumed_;
+  const ReadPoint* read_;
   std::vector<Frame> stack_;
   std::optional<Value> root_;
   std::optional<Error> error_;
@@ -245,10 +258,10 @@ std::expected<Value, Error> parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(at("expected value", Position{1, 1}));
   }
-  std::size_t consumed = 0;
-  TreeBuilder builder(text, &consumed);
-  CountingIterator first(text.data(), text.data(), &consumed);
-  CountingIterator last(text.data(), text.data() + text.size(), &consumed);
+  ReadPoint read;
+  TreeBuilder builder(text, &read);
+  CountingIterator first(text.data(), &read);
+  CountingIterator last(text.data() + text.size(), &read);
   nlohmann::json::sax_parse(first, last, &builder);
   return std::move(builder).result();
 }

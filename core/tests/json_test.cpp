@@ -30,6 +30,37 @@ TEST(JsonParse, NumberAtEndOfInput) {
   EXPECT_EQ(v->position->column, 2u);
 }
 
+// Lines are counted from 1 and columns in bytes from 0, at the point just after the value or
+// where the parser stopped; a newline the lexer read ahead and put back still counts for the line
+// before it.
+TEST(JsonParse, PositionsFollowLinesAndColumns) {
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"7\n", "invalid type: integer `7`, expected a sequence at line 1 column 1"},
+      {"[\"a\",\n5\n]", "invalid type: integer `5`, expected a string at line 2 column 1"},
+      {"[\n-0\n]", "invalid type: integer `-0`, expected a string at line 2 column 2"},
+      {"\n\n[true]", "invalid type: boolean `true`, expected a string at line 3 column 5"},
+      {"[\"x\",\r\n{}]", "invalid type: map, expected a string at line 2 column 2"},
+      {"[\"x\",\n\"y\"\n,2.5e1]",
+       "invalid type: floating point `2.5e1`, expected a string at line 3 column 6"},
+      {"[1,\n]",
+       "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal at line "
+       "2 column 1"},
+      {"[\"a\",\n",
+       "syntax error while parsing value - unexpected end of input; expected '[', "
+       "'{', or a literal at line 2 column 0"},
+      {"1e999\n", "number overflow parsing '1e999' at line 1 column 5"},
+      {"[\n1e999\r\n]", "number overflow parsing '1e999' at line 2 column 5"},
+  };
+  for (const auto& c : cases) {
+    const auto read = parse_as(c.text, read_strings);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_THAT(read.error(), ::testing::EndsWith(c.error)) << c.text;
+  }
+}
+
 TEST(JsonReaders, IntegerRanges) {
   auto u32 = [](std::string_view text) {
     auto r = read_u32(*parse(text));
