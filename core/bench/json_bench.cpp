@@ -2,6 +2,11 @@
 // a settings file (one object of many members, pretty-printed) and a service answer (a compact
 // dictionary of many entries). "s_per_MiB" should stay the same from the smallest size to the
 // largest.
+//
+// glibc hands large blocks back to the kernel when they are freed, so without
+// GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295
+// every read of a large input also pays the page faults of a fresh tree, which on some machines
+// cost more than the reading.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -46,12 +51,13 @@ void report(benchmark::State& state, std::size_t bytes) {
 
 void BM_SettingsFile(benchmark::State& state) {
   const std::string text = settings_file_of(static_cast<std::size_t>(state.range(0)));
+  // Read once untimed: the input must be accepted, and the first tree's memory is not the reader's.
+  if (auto first = parse_settings_text(text); !first) {
+    state.SkipWithError(first.error().message().c_str());
+    return;
+  }
   for (auto _ : state) {
     auto settings = parse_settings_text(text);
-    if (!settings) {
-      state.SkipWithError(settings.error().message().c_str());
-      break;
-    }
     benchmark::DoNotOptimize(settings->min_hold_ms);
   }
   report(state, text.size());
@@ -59,13 +65,16 @@ void BM_SettingsFile(benchmark::State& state) {
 
 void BM_DictionaryAnswer(benchmark::State& state) {
   const std::string body = dictionary_answer_of(static_cast<std::size_t>(state.range(0)));
+  const auto read = [&] {
+    return api::read_json_response(api::Response{.status = 200, .body = body},
+                                   api::read_dictionary);
+  };
+  if (auto first = read(); !first) {
+    state.SkipWithError(first.error().message().c_str());
+    return;
+  }
   for (auto _ : state) {
-    auto dictionary =
-        api::read_json_response(api::Response{.status = 200, .body = body}, api::read_dictionary);
-    if (!dictionary) {
-      state.SkipWithError(dictionary.error().message().c_str());
-      break;
-    }
+    auto dictionary = read();
     benchmark::DoNotOptimize(dictionary->entries.data());
   }
   report(state, body.size());
