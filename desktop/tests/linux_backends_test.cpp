@@ -1,8 +1,10 @@
 // The Linux backends that need no display: folders, the single-instance guard, desktop entries,
 // processes, PNG decoding.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "orvane/config/icons.hpp"
@@ -137,6 +140,61 @@ class Arrivals {
   std::vector<Invocation> arrived_;
 };
 
+// A peer of the guard's socket: it sends what it is told and holds its connection until it ends.
+class Connection {
+ public:
+  explicit Connection(const std::filesystem::path& socket, std::string_view bytes = {})
+      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket.string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // A full backlog makes connect() wait, but not for ever.
+    const timeval bound = {10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    send(bytes);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { ::close(fd_); }
+
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+  // What the guard answers within `bound`: "k" for an acknowledgement, "" when it hangs up,
+  // nothing while it keeps the connection open and silent.
+  std::optional<std::string> answer(std::chrono::milliseconds bound = 20s) {
+    pollfd entry{fd_, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(bound.count())) != 1) return std::nullopt;
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) > 0 ? std::string(1, byte) : std::string();
+  }
+
+ private:
+  int fd_;
+};
+
+// A peer that sends `message` a byte every 100 ms for as long as the guard lets it.
+class Trickler {
+ public:
+  Trickler(const std::filesystem::path& socket, std::string message)
+      : connection_(socket), thread_([this, message = std::move(message)](std::stop_token stop) {
+          for (const char byte : message) {
+            if (stop.stop_requested() || !connection_.send({&byte, 1})) return;
+            std::this_thread::sleep_for(100ms);
+          }
+        }) {}
+  Connection& connection() { return connection_; }
+
+ private:
+  Connection connection_;
+  std::jthread thread_;  // ends before the connection closes
+};
+
 class SingleInstanceGuard : public ::testing::Test {
  protected:
   void SetUp() override { env.variables["XDG_RUNTIME_DIR"] = runtime.path().string(); }
@@ -146,20 +204,19 @@ class SingleInstanceGuard : public ::testing::Test {
   std::function<void(Invocation)> collect() {
     return [this](Invocation invocation) { arrivals.add(std::move(invocation)); };
   }
+  std::filesystem::path socket() const { return runtime.path() / "io.orvane.test.sock"; }
   // Sends raw bytes as a peer would, and says whether the guard acknowledged them.
   bool send_raw(const std::string& bytes) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const auto path = (runtime.path() / "io.orvane.test.sock").string();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-    char ack = 0;
-    const bool acknowledged = ::recv(fd, &ack, 1, 0) == 1 && ack == 'k';
-    ::close(fd);
-    return acknowledged;
+    Connection peer(socket(), bytes);
+    peer.finish_sending();
+    return peer.answer() == "k";
+  }
+  // The header of a message one byte over the limit, and a little of its body.
+  static std::string too_long() {
+    const std::uint32_t size = SocketSingleInstance::MAX_MESSAGE + 1;
+    std::string header(4, '\0');
+    for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    return header + std::string(64, 'x');
   }
 
   TempDir runtime;
@@ -198,16 +255,43 @@ TEST_F(SingleInstanceGuard, BadMessagesAreIgnoredAndTheGuardKeepsListening) {
   auto first = make();
   ASSERT_EQ(first->claim({{"a"}, "/"}, collect()), SingleInstance::Role::Primary);
 
-  const std::uint32_t too_long = SocketSingleInstance::MAX_MESSAGE + 1;
-  std::string header(4, '\0');
-  for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((too_long >> (8 * i)) & 0xff);
-  EXPECT_FALSE(send_raw(header + std::string(64, 'x')));
+  EXPECT_FALSE(send_raw(too_long()));
   EXPECT_FALSE(send_raw(encode_invocation({{"x"}, "/"}).substr(0, 10)));  // cut short
   EXPECT_FALSE(send_raw(std::string("\x05\0\0\0hello", 9)));
 
   EXPECT_TRUE(send_raw(encode_invocation({{"fine"}, "/"})));
   EXPECT_EQ(arrivals.wait_for(1).at(0).args, std::vector<std::string>{"fine"});
   EXPECT_EQ(arrivals.size(), 1u);
+}
+
+TEST_F(SingleInstanceGuard, StalledPeersHoldUpNoSecondStartAndAreDroppedAtTheirDeadline) {
+  // Fewer stalled peers than the guard holds at once, and more.
+  for (const std::size_t idle : {std::size_t{16}, 2 * SocketSingleInstance::MAX_PEERS}) {
+    SCOPED_TRACE(fmt::format("{} idle peers", idle));
+    Arrivals heard;
+    auto first = make();
+    ASSERT_EQ(first->claim({{"a"}, "/"}, [&heard](Invocation i) { heard.add(std::move(i)); }),
+              SingleInstance::Role::Primary);
+    // A whole message, sent far slower than the deadline allows.
+    Trickler trickler(socket(), encode_invocation({{"trickled", std::string(200, 'x')}, "/"}));
+    std::vector<std::unique_ptr<Connection>> stalled;
+    for (std::size_t i = 0; i < idle; ++i) {
+      stalled.push_back(std::make_unique<Connection>(socket(), i % 2 == 0 ? "" : "\x20"));
+    }
+
+    // Every stalled peer still holds its connection while the real starts are heard.
+    const Invocation callback{{"/usr/bin/orvane", "orvane://auth/callback?state=s&code=c"},
+                              "/home/someone"};
+    const Invocation plain{{"/usr/bin/orvane"}, "/"};
+    EXPECT_EQ(make()->claim(callback, {}), SingleInstance::Role::Secondary);
+    EXPECT_FALSE(send_raw(too_long()));
+    EXPECT_EQ(make()->claim(plain, {}), SingleInstance::Role::Secondary);
+    EXPECT_THAT(heard.wait_for(2), ElementsAre(callback, plain));
+
+    for (const auto& peer : stalled) ASSERT_EQ(peer->answer(), "");
+    EXPECT_EQ(trickler.connection().answer(), "") << "a trickle outlasted its deadline";
+    EXPECT_EQ(heard.size(), 2u);
+  }
 }
 
 TEST_F(SingleInstanceGuard, LockAndSocketAreTheUsersOnly) {

@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 #include "orvane/files.hpp"
 #include "orvane/log.hpp"
@@ -22,11 +28,29 @@ namespace orvane::platform::linux_backend {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // A start that cannot reach the running instance within this long gives up.
 constexpr auto HAND_OVER_TIMEOUT = 5s;
-// How long the instance waits for one peer to send its message.
-constexpr timeval READ_TIMEOUT = {2, 0};
+constexpr std::size_t HEADER = 4;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (fd_ >= 0 && fd_ != other.fd_) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 std::string errno_text(int code = errno) {
   return files::os_error_text(std::error_code(code, std::generic_category()));
@@ -43,33 +67,238 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
   return address;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+std::uint32_t decode_length(const std::string& bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(bytes[i] & 0xff); };
+  return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
 }
 
-bool read_exactly(int fd, char* buffer, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, buffer, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+// What poll() takes for "until `deadline`": whole milliseconds, rounded up.
+int poll_timeout(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
-std::uint32_t decode_length(const unsigned char* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+// Runs `io`, a send or recv on the non-blocking `fd`, once `fd` is ready for `events`, again
+// while it would block; its result, or -1 once `deadline` has passed.
+ssize_t when_ready(int fd, short events, Clock::time_point deadline, const auto& io) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, poll_timeout(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return -1;
+    const ssize_t n = io();
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return n;
+  }
 }
+
+// Sends `message` over the connected `fd` and hears the instance acknowledge it, by `deadline`.
+bool deliver(int fd, std::string_view message, Clock::time_point deadline) {
+  while (!message.empty()) {
+    const ssize_t n = when_ready(fd, POLLOUT, deadline, [&] {
+      return ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    });
+    if (n <= 0) return false;
+    message.remove_prefix(static_cast<std::size_t>(n));
+  }
+  char ack = 0;
+  return when_ready(fd, POLLIN, deadline, [&] { return ::recv(fd, &ack, 1, 0); }) == 1 &&
+         ack == 'k';
+}
+
+std::expected<void, std::string> hand_over(const std::filesystem::path& socket,
+                                           const Invocation& self) {
+  const std::string message = encode_invocation(self);
+  if (message.size() - HEADER > SocketSingleInstance::MAX_MESSAGE) {
+    return std::unexpected(
+        std::string("the command line is too long to hand over to the running instance"));
+  }
+  auto address = socket_address(socket);
+  if (!address) return std::unexpected(address.error());
+  const auto deadline = Clock::now() + HAND_OVER_TIMEOUT;
+  std::string last_error;
+  // The instance holds the lock a moment before its socket listens, and a full backlog refuses
+  // a connection for a moment.
+  while (Clock::now() < deadline) {
+    const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) {
+      return std::unexpected(fmt::format("could not make a socket: {}", errno_text()));
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+      last_error = errno_text();
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    if (deliver(fd.get(), message, deadline)) return {};
+    last_error = "it did not acknowledge the hand-over";
+    break;
+  }
+  return std::unexpected(fmt::format("could not reach the running instance: {}", last_error));
+}
+
+// One peer's message as it arrives: the 4-byte length, then the body.
+class Peer {
+ public:
+  Peer(Fd fd, Clock::time_point deadline) : fd_(std::move(fd)), deadline_(deadline) {}
+
+  int fd() const { return fd_.get(); }
+  Clock::time_point deadline() const { return deadline_; }
+
+  // Reads what has come: nothing while more is to come, else the message or why there is none.
+  std::optional<std::expected<Invocation, std::string>> read() {
+    for (;;) {
+      const std::size_t wanted = size_ ? HEADER + *size_ : HEADER;
+      if (bytes_.size() == wanted) {
+        if (size_) return decode_invocation(std::string_view(bytes_).substr(HEADER));
+        size_ = decode_length(bytes_);
+        if (*size_ > SocketSingleInstance::MAX_MESSAGE) {
+          return std::unexpected(fmt::format("the message of {} bytes is too long", *size_));
+        }
+        continue;
+      }
+      char chunk[16 * 1024];
+      const ssize_t n = ::recv(fd(), chunk, std::min(sizeof chunk, wanted - bytes_.size()), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return std::nullopt;
+      if (n <= 0) {
+        return std::unexpected(std::string(size_ ? "the message ended early" : "no message"));
+      }
+      bytes_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  Fd fd_;
+  Clock::time_point deadline_;
+  std::string bytes_;
+  std::optional<std::uint32_t> size_;  // the body's, once its header is in
+};
 
 }  // namespace
+
+// Holds the lock and serves the socket on a thread of its own until it is destroyed.
+class SocketSingleInstance::Listener {
+ public:
+  Listener(Fd lock, std::filesystem::path path, std::function<void(Invocation)> on_second_start)
+      : lock_(std::move(lock)),
+        path_(std::move(path)),
+        on_second_start_(std::move(on_second_start)) {}
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener() {
+    if (thread_.joinable()) {
+      ::eventfd_write(stop_.get(), 1);
+      thread_.join();
+    }
+    if (listen_.get() >= 0) ::unlink(path_.c_str());
+  }
+
+  std::expected<void, std::string> listen();
+
+ private:
+  void serve();
+  bool accept_peer(std::deque<Peer>& peers);
+  bool done_with(Peer& peer);
+
+  Fd lock_;
+  std::filesystem::path path_;
+  std::function<void(Invocation)> on_second_start_;
+  Fd listen_;
+  Fd stop_;
+  std::thread thread_;
+  std::shared_ptr<spdlog::logger> logger_ = log::get("orvane_lib");
+};
+
+std::expected<void, std::string> SocketSingleInstance::Listener::listen() {
+  auto address = socket_address(path_);
+  if (!address) return std::unexpected(address.error());
+  // Whoever held the lock before is gone; its socket is stale.
+  ::unlink(path_.c_str());
+  listen_ = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  stop_ = Fd(::eventfd(0, EFD_CLOEXEC));
+  if (listen_.get() < 0 || stop_.get() < 0) {
+    return std::unexpected(fmt::format("could not make a socket: {}", errno_text()));
+  }
+  const mode_t old_mask = ::umask(0077);
+  const int bound =
+      ::bind(listen_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
+  ::umask(old_mask);
+  if (bound != 0 || ::listen(listen_.get(), 16) != 0) {
+    return std::unexpected(fmt::format("could not listen on {}: {}", path_.string(), errno_text()));
+  }
+  thread_ = std::thread([this] { serve(); });
+  return {};
+}
+
+void SocketSingleInstance::Listener::serve() {
+  pthread_setname_np(pthread_self(), "single-instance");
+  std::deque<Peer> peers;  // in the order they connected, so the first has the earliest deadline
+  std::vector<pollfd> polled;
+  for (;;) {
+    polled = {{stop_.get(), POLLIN, 0}, {listen_.get(), POLLIN, 0}};
+    for (const Peer& peer : peers) polled.push_back({peer.fd(), POLLIN, 0});
+    const int timeout = peers.empty() ? -1 : poll_timeout(peers.front().deadline());
+    if (::poll(polled.data(), polled.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      logger_->error("the single-instance guard stopped: {}", errno_text());
+      return;
+    }
+    if (polled[0].revents != 0) return;
+
+    const auto now = Clock::now();
+    std::deque<Peer> waiting;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      if (polled[i + 2].revents != 0 && done_with(peers[i])) continue;
+      if (now >= peers[i].deadline()) {
+        logger_->warn("ignoring a second start: its message did not come in time");
+        continue;
+      }
+      waiting.push_back(std::move(peers[i]));
+    }
+    peers = std::move(waiting);
+    // One at a time, so that a flood of connections cannot push out a peer that has sent its
+    // message before it is read.
+    if (polled[1].revents != 0 && !accept_peer(peers)) return;
+  }
+}
+
+// Takes one waiting peer; false when the socket cannot take any more.
+bool SocketSingleInstance::Listener::accept_peer(std::deque<Peer>& peers) {
+  Fd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) return true;
+    logger_->error("the single-instance guard stopped: {}", errno_text());
+    return false;
+  }
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+      credentials.uid != ::geteuid()) {
+    logger_->warn("ignoring a second start from another user");
+    return true;
+  }
+  // A real start sends its message as it connects; only a peer that stalls is held this long.
+  if (peers.size() == MAX_PEERS) {
+    logger_->warn("ignoring a second start: too many at once");
+    peers.pop_front();
+  }
+  peers.emplace_back(std::move(fd), Clock::now() + PEER_DEADLINE);
+  if (done_with(peers.back())) peers.pop_back();
+  return true;
+}
+
+// Reads what `peer` sent; true once it is done with, heard or refused.
+bool SocketSingleInstance::Listener::done_with(Peer& peer) {
+  auto message = peer.read();
+  if (!message) return false;
+  if (!*message) {
+    logger_->warn("ignoring a second start: {}", message->error());
+    return true;
+  }
+  ::send(peer.fd(), "k", 1, MSG_NOSIGNAL);
+  if (on_second_start_) on_second_start_(std::move(**message));
+  return true;
+}
 
 std::string encode_invocation(const Invocation& invocation) {
   const nlohmann::json message = {{"args", invocation.args}, {"cwd", invocation.working_directory}};
@@ -99,135 +328,36 @@ std::expected<Invocation, std::string> decode_invocation(std::string_view body) 
   return invocation;
 }
 
-SocketSingleInstance::~SocketSingleInstance() {
-  if (listen_fd_ >= 0) {
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    if (listener_.joinable()) listener_.join();
-    ::close(listen_fd_);
-    ::unlink(socket_path().c_str());
-  }
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-}
+SocketSingleInstance::SocketSingleInstance(XdgFolders& folders, std::string name)
+    : folders_(folders), name_(std::move(name)) {}
+
+SocketSingleInstance::~SocketSingleInstance() = default;
 
 std::expected<SingleInstance::Role, std::string> SocketSingleInstance::claim(
     const Invocation& self, std::function<void(Invocation)> on_second_start) {
   auto folder = folders_.private_runtime_dir();
   if (!folder) return std::unexpected(folder.error());
   folder_ = *folder;
-  const int fd = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  Fd lock(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) {
     return std::unexpected(
         fmt::format("could not open {}: {}", lock_path().string(), errno_text()));
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int code = errno;
-    ::close(fd);
-    if (code != EWOULDBLOCK) {
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (const int code = errno; code != EWOULDBLOCK) {
       return std::unexpected(
           fmt::format("could not lock {}: {}", lock_path().string(), errno_text(code)));
     }
-    if (auto handed = hand_over(self); !handed) return std::unexpected(handed.error());
+    if (auto handed = hand_over(socket_path(), self); !handed) {
+      return std::unexpected(handed.error());
+    }
     return Role::Secondary;
   }
-  lock_fd_ = fd;
-  on_second_start_ = std::move(on_second_start);
-  if (auto listening = listen(); !listening) return std::unexpected(listening.error());
+  auto listener =
+      std::make_unique<Listener>(std::move(lock), socket_path(), std::move(on_second_start));
+  if (auto listening = listener->listen(); !listening) return std::unexpected(listening.error());
+  listener_ = std::move(listener);
   return Role::Primary;
-}
-
-std::expected<void, std::string> SocketSingleInstance::listen() {
-  auto address = socket_address(socket_path());
-  if (!address) return std::unexpected(address.error());
-  // Whoever held the lock before is gone; its socket is stale.
-  ::unlink(socket_path().c_str());
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0)
-    return std::unexpected(fmt::format("could not make a socket: {}", errno_text()));
-  const mode_t old_mask = ::umask(0077);
-  const int bound =
-      ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
-  ::umask(old_mask);
-  if (bound != 0 || ::listen(listen_fd_, 16) != 0) {
-    return std::unexpected(
-        fmt::format("could not listen on {}: {}", socket_path().string(), errno_text()));
-  }
-  listener_ = std::thread([this] { serve(); });
-  return {};
-}
-
-void SocketSingleInstance::serve() {
-  pthread_setname_np(pthread_self(), "single-instance");
-  const auto logger = log::get("orvane_lib");
-  for (;;) {
-    const int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // shut down
-    }
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        credentials.uid != ::geteuid()) {
-      logger->warn("ignoring a second start from another user");
-      ::close(peer);
-      continue;
-    }
-    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &READ_TIMEOUT, sizeof READ_TIMEOUT);
-    unsigned char header[4];
-    std::string body;
-    std::expected<Invocation, std::string> invocation = std::unexpected(std::string("no message"));
-    if (read_exactly(peer, reinterpret_cast<char*>(header), sizeof header)) {
-      const std::uint32_t size = decode_length(header);
-      if (size > MAX_MESSAGE) {
-        invocation = std::unexpected(fmt::format("the message of {} bytes is too long", size));
-      } else {
-        body.resize(size);
-        invocation = read_exactly(peer, body.data(), size)
-                         ? decode_invocation(body)
-                         : std::unexpected(std::string("the message ended early"));
-      }
-    }
-    if (!invocation) {
-      logger->warn("ignoring a second start: {}", invocation.error());
-      ::close(peer);
-      continue;
-    }
-    write_all(peer, "k");
-    ::close(peer);
-    if (on_second_start_) on_second_start_(std::move(*invocation));
-  }
-}
-
-std::expected<void, std::string> SocketSingleInstance::hand_over(const Invocation& self) {
-  const std::string message = encode_invocation(self);
-  if (message.size() - 4 > MAX_MESSAGE) {
-    return std::unexpected(
-        std::string("the command line is too long to hand over to the running instance"));
-  }
-  auto address = socket_address(socket_path());
-  if (!address) return std::unexpected(address.error());
-  const auto deadline = std::chrono::steady_clock::now() + HAND_OVER_TIMEOUT;
-  std::string last_error;
-  // The instance holds the lock a moment before its socket listens.
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(fmt::format("could not make a socket: {}", errno_text()));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
-      last_error = errno_text();
-      ::close(fd);
-      std::this_thread::sleep_for(10ms);
-      continue;
-    }
-    const timeval timeout = {static_cast<time_t>(HAND_OVER_TIMEOUT.count()), 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    char ack = 0;
-    const bool delivered = write_all(fd, message) && read_exactly(fd, &ack, 1) && ack == 'k';
-    last_error = delivered ? "" : "it did not acknowledge the hand-over";
-    ::close(fd);
-    if (delivered) return {};
-    break;
-  }
-  return std::unexpected(fmt::format("could not reach the running instance: {}", last_error));
 }
 
 }  // namespace orvane::platform::linux_backend

@@ -1,13 +1,13 @@
 // One instance per user: the first start holds an flock on "<name>.lock" and listens on the
 // Unix socket "<name>.sock" beside it; a later start finds the lock taken and sends its command
 // line over the socket. Only peers of the same user are heard, and a message is at most
-// MAX_MESSAGE bytes.
+// MAX_MESSAGE bytes. Peers are heard side by side, so one that stalls holds up no other.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <thread>
+#include <memory>
 
 #include "platform/single_instance.hpp"
 
@@ -18,10 +18,13 @@ class XdgFolders;
 class SocketSingleInstance final : public SingleInstance {
  public:
   static constexpr std::size_t MAX_MESSAGE = 256 * 1024;
+  // A peer has this long from its connection to send its whole message, or it is dropped.
+  static constexpr std::chrono::milliseconds PEER_DEADLINE{2000};
+  // At most this many peers are held at once; one more drops the one connected longest.
+  static constexpr std::size_t MAX_PEERS = 64;
 
   // The lock and the socket live in `folders.private_runtime_dir()`.
-  SocketSingleInstance(XdgFolders& folders, std::string name)
-      : folders_(folders), name_(std::move(name)) {}
+  SocketSingleInstance(XdgFolders& folders, std::string name);
   SocketSingleInstance(const SocketSingleInstance&) = delete;
   SocketSingleInstance& operator=(const SocketSingleInstance&) = delete;
   // Stops listening and lets the instance go; the program never does this.
@@ -34,17 +37,12 @@ class SocketSingleInstance final : public SingleInstance {
   std::filesystem::path lock_path() const { return folder_ / (name_ + ".lock"); }
 
  private:
-  std::expected<void, std::string> listen();
-  void serve();
-  std::expected<void, std::string> hand_over(const Invocation& self);
+  class Listener;
 
   XdgFolders& folders_;
   std::filesystem::path folder_;
   std::string name_;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
-  std::function<void(Invocation)> on_second_start_;
-  std::thread listener_;
+  std::unique_ptr<Listener> listener_;  // while this process is the instance
 };
 
 // The wire form: a 4-byte little-endian length, then JSON {"args":[…],"cwd":"…"}.
