@@ -109,6 +109,29 @@ BENCHMARK(BM_LoadStats)
     ->Args({MANY_ROWS, 0})
     ->Unit(benchmark::kMillisecond);
 
+// What one dictation adds: a statistics row on a day that already holds its share of the rows,
+// after the settings page has shown the statistics once. Each round's transaction is rolled back,
+// so every round finds the same database; the commit's write to disk is not measured.
+void BM_RecordStatsRow(benchmark::State& state) {
+  sqlite::Connection& db = full_db(static_cast<int>(state.range(0)));
+  (void)must(load_stats(db, 0, 60));
+  auto insert = must(db.prepare(
+      "INSERT INTO dictation_stats (words, audio_seconds, created_at) VALUES (?1, ?2, ?3)"));
+  must(insert.bind(1, std::int64_t{12}));
+  must(insert.bind(2, 4.5));
+  must(insert.bind(3, START + SPAN / 2));
+  for (auto _ : state) {
+    auto transaction = must(sqlite::Transaction::begin_deferred(db));
+    must(insert.run());
+    must(insert.reset());
+  }
+}
+BENCHMARK(BM_RecordStatsRow)
+    ->ArgName("rows")
+    ->Arg(ROWS)
+    ->Arg(MANY_ROWS)
+    ->Unit(benchmark::kMicrosecond);
+
 // The first open of a database from before the statistics copies every transcript.
 void BM_MigrateOnOpen(benchmark::State& state) {
   testing::TempDir dir;
