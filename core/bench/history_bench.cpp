@@ -109,6 +109,25 @@ BENCHMARK(BM_LoadStats)
     ->Args({MANY_ROWS, 0})
     ->Unit(benchmark::kMillisecond);
 
+// The first statistics for an offset whose days are not kept (after an upgrade, or when the
+// clocks change): every day is summed from the rows once and kept. Three offsets in turn, of
+// which two are kept, so that every round sums anew.
+void BM_LoadStatsNewOffset(benchmark::State& state) {
+  sqlite::Connection& db = full_db(static_cast<int>(state.range(0)));
+  const std::int64_t offsets[] = {-300, 330, 345};
+  // Across runs too: a run that began at the first offset again would find it kept.
+  static std::size_t round = 0;
+  for (auto _ : state) {
+    Stats stats = must(load_stats(db, START + SPAN - 365 * DAY, offsets[round++ % 3]));
+    benchmark::DoNotOptimize(stats.total_words);
+  }
+}
+BENCHMARK(BM_LoadStatsNewOffset)
+    ->ArgName("rows")
+    ->Arg(ROWS)
+    ->Arg(MANY_ROWS)
+    ->Unit(benchmark::kMillisecond);
+
 // What one dictation adds: a statistics row on a day that already holds its share of the rows,
 // after the settings page has shown the statistics once. Each round's transaction is rolled back,
 // so every round finds the same database; the commit's write to disk is not measured.
