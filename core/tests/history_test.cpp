@@ -557,11 +557,17 @@ TEST_F(HistoryDb, OldDatabasesAnswerTheirRowsOwnSumsAfterTheMigration) {
       Connection fixture = raw(path_);
       exec(fixture, PRE_STATISTICS);
       if (version == 1) exec(fixture, VERSION_1_ADDITIONS);
+      auto transcript = fixture.prepare(
+          "INSERT INTO transcriptions (text, audio_seconds, created_at) VALUES (?1, ?2, ?3)");
       exec(fixture, "BEGIN");
       for (const Row& row : rows) {
         std::string text;
         for (std::int64_t w = 0; w < row.words; ++w) text += "word ";
-        insert_transcript(fixture, text, row.created_at);
+        ASSERT_TRUE(transcript->bind(1, std::string_view(text)));
+        ASSERT_TRUE(transcript->bind(2, row.seconds));
+        ASSERT_TRUE(transcript->bind(3, row.created_at));
+        ASSERT_TRUE(transcript->run());
+        ASSERT_TRUE(transcript->reset());
         if (version == 1) insert_stats(fixture, row.words, row.seconds, row.created_at);
       }
       exec(fixture, "COMMIT");
