@@ -1,7 +1,9 @@
-// The history list and the statistics over a database of 100,000 dictations, and the one-time
-// migration of as many transcripts.
+// The history list and the statistics over databases of 100,000 and 1,000,000 dictations, and
+// the one-time migration of 100,000 transcripts.
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "orvane/history.hpp"
@@ -11,9 +13,11 @@ namespace orvane {
 namespace {
 
 constexpr int ROWS = 100'000;
+constexpr int MANY_ROWS = 1'000'000;
 // 2023-01-01 00:00 UTC; the rows spread over two years from there.
 constexpr std::int64_t START = 1'672'531'200'000;
-constexpr std::int64_t SPAN = 2LL * 365 * 86'400'000;
+constexpr std::int64_t DAY = 86'400'000;
+constexpr std::int64_t SPAN = 2LL * 365 * DAY;
 
 template <class T>
 T must(std::expected<T, sqlite::Error> result) {
@@ -31,18 +35,18 @@ std::string sentence(int i) {
   return text;
 }
 
-// Both tables filled as a year of use would: `transcriptions` and `dictation_stats` alike.
-void fill(sqlite::Connection& db, bool with_stats) {
+// Both tables filled as two years of use would: `transcriptions` and `dictation_stats` alike.
+void fill(sqlite::Connection& db, int rows, bool with_stats) {
   auto transaction = must(sqlite::Transaction::begin_deferred(db));
   auto texts =
       must(db.prepare("INSERT INTO transcriptions (text, language, audio_seconds, created_at) "
                       "VALUES (?1, 'en', ?2, ?3)"));
   auto stats = must(db.prepare(
       "INSERT INTO dictation_stats (words, audio_seconds, created_at) VALUES (?1, ?2, ?3)"));
-  for (int i = 0; i < ROWS; ++i) {
+  for (int i = 0; i < rows; ++i) {
     const std::string text = sentence(i);
     const double seconds = 1.0 + i % 30;
-    const std::int64_t at = START + SPAN / ROWS * i;
+    const std::int64_t at = START + SPAN / rows * i;
     must(texts.bind(1, std::string_view(text)));
     must(texts.bind(2, seconds));
     must(texts.bind(3, at));
@@ -62,16 +66,21 @@ struct FullDatabase {
   testing::TempDir dir;
   sqlite::Connection db;
 
-  FullDatabase() : db(must(open_history_db(dir / "history.sqlite"))) { fill(db, true); }
+  explicit FullDatabase(int rows) : db(must(open_history_db(dir / "history.sqlite"))) {
+    fill(db, rows, true);
+  }
 };
 
-sqlite::Connection& full_db() {
-  static FullDatabase database;
-  return database.db;
+// Built on first use, one database for each size.
+sqlite::Connection& full_db(int rows) {
+  static std::map<int, std::unique_ptr<FullDatabase>> databases;
+  auto& database = databases[rows];
+  if (!database) database = std::make_unique<FullDatabase>(rows);
+  return database->db;
 }
 
 void BM_ListTranscriptions(benchmark::State& state) {
-  sqlite::Connection& db = full_db();
+  sqlite::Connection& db = full_db(ROWS);
   for (auto _ : state) {
     auto list = must(list_transcriptions(db, 500, static_cast<std::uint32_t>(state.range(0))));
     benchmark::DoNotOptimize(list.data());
@@ -79,10 +88,11 @@ void BM_ListTranscriptions(benchmark::State& state) {
 }
 BENCHMARK(BM_ListTranscriptions)->Arg(0)->Arg(50'000)->Unit(benchmark::kMicrosecond);
 
-// The settings page asks for the last 365 local days; 0 sums every day of the two years.
+// Arguments: rows, and 1 for the last 365 local days as the settings page asks, 0 for every day
+// of the two years.
 void BM_LoadStats(benchmark::State& state) {
-  sqlite::Connection& db = full_db();
-  const std::int64_t since = state.range(0) == 0 ? 0 : START + SPAN - 365LL * 86'400'000;
+  sqlite::Connection& db = full_db(static_cast<int>(state.range(0)));
+  const std::int64_t since = state.range(1) == 0 ? 0 : START + SPAN - 365 * DAY;
   std::size_t days = 0;
   for (auto _ : state) {
     Stats stats = must(load_stats(db, since, 60));
@@ -91,7 +101,55 @@ void BM_LoadStats(benchmark::State& state) {
   }
   state.counters["days"] = static_cast<double>(days);
 }
-BENCHMARK(BM_LoadStats)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadStats)
+    ->ArgNames({"rows", "year"})
+    ->Args({ROWS, 1})
+    ->Args({ROWS, 0})
+    ->Args({MANY_ROWS, 1})
+    ->Args({MANY_ROWS, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// The first statistics for an offset whose days are not kept (after an upgrade, or when the
+// clocks change): every day is summed from the rows once and kept. Three offsets in turn, of
+// which two are kept, so that every round sums anew.
+void BM_LoadStatsNewOffset(benchmark::State& state) {
+  sqlite::Connection& db = full_db(static_cast<int>(state.range(0)));
+  const std::int64_t offsets[] = {-300, 330, 345};
+  // Across runs too: a run that began at the first offset again would find it kept.
+  static std::size_t round = 0;
+  for (auto _ : state) {
+    Stats stats = must(load_stats(db, START + SPAN - 365 * DAY, offsets[round++ % 3]));
+    benchmark::DoNotOptimize(stats.total_words);
+  }
+}
+BENCHMARK(BM_LoadStatsNewOffset)
+    ->ArgName("rows")
+    ->Arg(ROWS)
+    ->Arg(MANY_ROWS)
+    ->Unit(benchmark::kMillisecond);
+
+// What one dictation adds: a statistics row on a day that already holds its share of the rows,
+// after the settings page has shown the statistics once. Each round's transaction is rolled back,
+// so every round finds the same database; the commit's write to disk is not measured.
+void BM_RecordStatsRow(benchmark::State& state) {
+  sqlite::Connection& db = full_db(static_cast<int>(state.range(0)));
+  (void)must(load_stats(db, 0, 60));
+  auto insert = must(db.prepare(
+      "INSERT INTO dictation_stats (words, audio_seconds, created_at) VALUES (?1, ?2, ?3)"));
+  must(insert.bind(1, std::int64_t{12}));
+  must(insert.bind(2, 4.5));
+  must(insert.bind(3, START + SPAN / 2));
+  for (auto _ : state) {
+    auto transaction = must(sqlite::Transaction::begin_deferred(db));
+    must(insert.run());
+    must(insert.reset());
+  }
+}
+BENCHMARK(BM_RecordStatsRow)
+    ->ArgName("rows")
+    ->Arg(ROWS)
+    ->Arg(MANY_ROWS)
+    ->Unit(benchmark::kMicrosecond);
 
 // The first open of a database from before the statistics copies every transcript.
 void BM_MigrateOnOpen(benchmark::State& state) {
@@ -99,7 +157,7 @@ void BM_MigrateOnOpen(benchmark::State& state) {
   const auto fixture = dir / "fixture.sqlite";
   {
     auto db = must(open_history_db(fixture));
-    fill(db, false);
+    fill(db, ROWS, false);
     must(db.execute_batch("DROP TABLE dictation_stats; PRAGMA user_version = 0"));
   }
   const auto path = dir / "history.sqlite";

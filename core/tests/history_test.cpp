@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "support.hpp"
@@ -124,7 +125,12 @@ TEST_F(HistoryDb, FreshFileGetsSchemaVersionAndPrivateModes) {
                  "WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name"),
       ElementsAre("index dictation_stats_created_at dictation_stats",
                   "index transcriptions_created_at transcriptions",
-                  "table dictation_stats dictation_stats", "table transcriptions transcriptions"));
+                  "table dictation_stats dictation_stats",
+                  "table stats_day_offsets stats_day_offsets", "table stats_days stats_days",
+                  "table stats_totals stats_totals", "table transcriptions transcriptions",
+                  "trigger dictation_stats_summary dictation_stats",
+                  "trigger dictation_stats_summary_off_on_delete dictation_stats",
+                  "trigger dictation_stats_summary_off_on_update dictation_stats"));
   // name, type, not null, default, primary key
   const char* columns =
       "SELECT name || ',' || type || ',' || \"notnull\" || ',' || COALESCE(dflt_value, '-') || ',' "
@@ -142,13 +148,15 @@ TEST_F(HistoryDb, FreshFileGetsSchemaVersionAndPrivateModes) {
   EXPECT_THAT(table_columns("dictation_stats"),
               ElementsAre("id,INTEGER,0,-,1", "words,INTEGER,1,-,0", "audio_seconds,REAL,1,0,0",
                           "created_at,INTEGER,1,-,0"));
-  EXPECT_THAT(
-      query_rows(db,
-                 "SELECT il.name || ':' || (SELECT group_concat(name) FROM "
-                 "pragma_index_info(il.name)) FROM sqlite_master m, "
-                 "pragma_index_list(m.name) il WHERE m.type = 'table' ORDER BY 1"),
-      ElementsAre("dictation_stats_created_at:created_at", "transcriptions_created_at:created_at"));
-  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 1);
+  EXPECT_THAT(query_rows(db,
+                         "SELECT il.name || ':' || (SELECT group_concat(name) FROM "
+                         "pragma_index_info(il.name)) FROM sqlite_master m, "
+                         "pragma_index_list(m.name) il WHERE m.type = 'table' ORDER BY 1"),
+              ElementsAre("dictation_stats_created_at:created_at",
+                          "sqlite_autoindex_stats_day_offsets_1:utc_offset_minutes",
+                          "sqlite_autoindex_stats_days_1:utc_offset_minutes,day",
+                          "transcriptions_created_at:created_at"));
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 2);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM dictation_stats"), 0);
 }
 
@@ -158,7 +166,7 @@ TEST_F(HistoryDb, ExistingFileKeepsItsMode) {
   ASSERT_TRUE(open_history_db(path_));
   EXPECT_EQ(mode_of(path_), 0640);
   Connection db = open();
-  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 1);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 2);
 }
 
 TEST_F(HistoryDb, MigrationCopiesTranscriptsOnlyAtVersionZero) {
@@ -168,7 +176,8 @@ TEST_F(HistoryDb, MigrationCopiesTranscriptsOnlyAtVersionZero) {
     int user_version;
     std::vector<std::string> expected;
   };
-  const Case cases[] = {{0, copied}, {1, {}}, {2, {}}};
+  // 3 is a later version than this program knows: left alone.
+  const Case cases[] = {{0, copied}, {1, {}}, {2, {}}, {3, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user_version);
     std::filesystem::remove(path_);
@@ -180,9 +189,9 @@ TEST_F(HistoryDb, MigrationCopiesTranscriptsOnlyAtVersionZero) {
     {
       Connection db = open();
       EXPECT_EQ(stats_rows(db), c.expected);
-      EXPECT_EQ(query_int(db, "PRAGMA user_version"), std::max(c.user_version, 1));
+      EXPECT_EQ(query_int(db, "PRAGMA user_version"), std::max(c.user_version, 2));
     }
-    // The next open finds version 1 and copies nothing more.
+    // The next open finds version 2 and copies nothing more.
     Connection again = open();
     EXPECT_EQ(stats_rows(again), c.expected);
   }
@@ -232,7 +241,7 @@ TEST_F(HistoryDb, FailedMigrationChangesNothingAndRunsAgainAtNextUse) {
     Connection look = raw(path_);
     EXPECT_THAT(stats_rows(look), ElementsAre("7|1.50|1000", "1|0.75|1700000000000",
                                               "3|2.50|1704067200000", "0|1.00|1710000000000"));
-    EXPECT_EQ(query_int(look, "PRAGMA user_version"), 1);
+    EXPECT_EQ(query_int(look, "PRAGMA user_version"), 2);
   }
 }
 
@@ -387,6 +396,243 @@ TEST_F(HistoryDb, StatsRefuseOffsetsBeyondOneDay) {
     ASSERT_FALSE(stats) << offset;
     EXPECT_EQ(stats.error().kind(), Error::Kind::InvalidArgument);
     EXPECT_THAT(stats.error().message(), HasSubstr(fmt::format("{} minutes", offset)));
+  }
+}
+
+// The two statistics queries over the rows themselves, with no summary: what load_stats answered
+// before it kept one, and the reference for every answer it gives now.
+std::expected<Stats, Error> summed_from_rows(Connection& db, std::int64_t since,
+                                             std::int64_t offset_minutes) {
+  auto totals = db.prepare(
+      "SELECT COALESCE(SUM(words), 0), COALESCE(SUM(audio_seconds), 0), COUNT(*) "
+      "FROM dictation_stats");
+  auto days = db.prepare(
+      "SELECT (created_at + ?1) / ?2 AS day, SUM(words), SUM(audio_seconds), COUNT(*)\n"
+      "             FROM dictation_stats WHERE created_at >= ?3 GROUP BY day ORDER BY day");
+  if (!totals || !days) throw std::runtime_error("statistics queries do not prepare");
+  (void)days->bind(1, offset_minutes * 60'000);
+  (void)days->bind(2, std::int64_t{86'400'000});
+  (void)days->bind(3, since);
+  Stats stats;
+  auto has_totals = totals->step();
+  if (!has_totals) return std::unexpected(has_totals.error());
+  auto words = totals->column_int64(0);
+  if (!words) return std::unexpected(words.error());
+  auto seconds = totals->column_real(1);
+  if (!seconds) return std::unexpected(seconds.error());
+  auto count = totals->column_int64(2);
+  if (!count) return std::unexpected(count.error());
+  stats.total_words = *words;
+  stats.total_audio_seconds = *seconds;
+  stats.total_dictations = *count;
+  for (;;) {
+    auto has_row = days->step();
+    if (!has_row) return std::unexpected(has_row.error());
+    if (!*has_row) return stats;
+    auto day = read_stats_day_row(*days);
+    if (!day) return std::unexpected(day.error());
+    stats.days.push_back(*day);
+  }
+}
+
+// An answer to the last bit of every float ("%a"), or its error.
+std::string described(const std::expected<Stats, Error>& stats) {
+  if (!stats) {
+    return fmt::format("error {} {}", static_cast<int>(stats.error().kind()),
+                       stats.error().message());
+  }
+  std::string text = fmt::format("{} {:a} {}", stats->total_words, stats->total_audio_seconds,
+                                 stats->total_dictations);
+  for (const DayStats& d : stats->days) {
+    text += fmt::format(" | {} {} {:a} {}", d.day, d.words, d.audio_seconds, d.dictations);
+  }
+  return text;
+}
+
+constexpr std::int64_t DAY = 24 * HOUR;
+
+// The answers for offsets of every kind (whole hours, half and quarter hours, single minutes, a
+// whole day, more offsets than the summary keeps and some again) and for starts at a local
+// midnight, just beside one, inside a day, at the last row and beyond every row.
+template <class Load>
+std::string answers(Connection& db, Load load) {
+  const std::int64_t last = query_int(db,
+                                      "SELECT COALESCE(MAX(created_at), 0) FROM dictation_stats "
+                                      "WHERE typeof(created_at) = 'integer'");
+  std::string text;
+  for (std::int64_t offset : {0, 60, -300, 330, 345, -570, 1, -1, 1439, -1440, 1440, 60, 0}) {
+    const std::int64_t midnight = JAN_1 + 2 * DAY - offset * 60'000;
+    for (std::int64_t since : {INT64_MIN, std::int64_t{0}, midnight, midnight - 1, midnight + 1,
+                               midnight + 7 * HOUR + 123, last, last + 1, INT64_MAX}) {
+      text += fmt::format("offset {} since {}: {}\n", offset, since,
+                          described(load(db, since, offset)));
+    }
+  }
+  return text;
+}
+
+void expect_rows_own_sums(Connection& db) {
+  EXPECT_EQ(answers(db, load_stats), answers(db, summed_from_rows));
+}
+
+bool summary_on(Connection& db) {
+  return query_int(db, "SELECT COALESCE((SELECT exact FROM stats_totals), 0)") == 1;
+}
+
+struct Row {
+  std::int64_t words;
+  double seconds;
+  std::int64_t created_at;
+};
+
+// Rows as the program writes them over two weeks, with what makes float sums depend on their
+// order: seconds with two decimals (inexact in binary) beside much longer ones, rows in one
+// millisecond, and a clock set back; and rows on both sides of day boundaries.
+std::vector<Row> varied_rows() {
+  std::mt19937_64 random(20240101);
+  std::vector<Row> rows;
+  std::int64_t at = JAN_1 - 3 * DAY;
+  for (int i = 0; i < 400; ++i) {
+    const std::uint64_t pick = random() % 20;
+    if (pick == 0) {
+      at -= static_cast<std::int64_t>(random() % (6 * HOUR));
+    } else if (pick > 2) {
+      at += static_cast<std::int64_t>(random() % (2 * HOUR));
+    }
+    const double seconds = (pick == 3 ? 1e6 : 0) + static_cast<double>(random() % 9000 + 30) / 100;
+    rows.push_back({static_cast<std::int64_t>(random() % 300), seconds, at});
+  }
+  // At and just before local midnights of some of the offsets below.
+  for (std::int64_t offset : {0, 330, -570, 1}) {
+    const std::int64_t midnight = JAN_1 + 2 * DAY - offset * 60'000;
+    rows.push_back({4, 0.33, midnight - 1});
+    rows.push_back({6, 0.71, midnight});
+  }
+  return rows;
+}
+
+TEST_F(HistoryDb, StatsAreTheRowsOwnSumsToTheLastBit) {
+  Connection db = open();
+  const std::vector<Row> rows = varied_rows();
+  const std::size_t half = rows.size() / 2;
+  for (auto [from, to] : {std::pair{std::size_t{0}, half}, std::pair{half, rows.size()}}) {
+    exec(db, "BEGIN");
+    for (std::size_t i = from; i < to; ++i) {
+      insert_stats(db, rows[i].words, rows[i].seconds, rows[i].created_at);
+    }
+    exec(db, "COMMIT");
+    // The days kept after the first half take the second half's rows one by one.
+    expect_rows_own_sums(db);
+  }
+  ASSERT_TRUE(summary_on(db));
+
+  // A row today, and one in a kept day before that day's later rows.
+  ASSERT_TRUE(record_dictation(db, "two words", 2.17));
+  insert_stats(db, 5, 0.1, JAN_1 + HOUR);
+  ASSERT_TRUE(clear_transcriptions(db));
+  ASSERT_TRUE(summary_on(db));
+  expect_rows_own_sums(db);
+}
+
+// What version 1 added to a database from before the statistics.
+constexpr const char* VERSION_1_ADDITIONS = R"(
+CREATE INDEX transcriptions_created_at ON transcriptions (created_at);
+CREATE TABLE dictation_stats (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    words INTEGER NOT NULL,
+    audio_seconds REAL NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX dictation_stats_created_at ON dictation_stats (created_at);
+PRAGMA user_version = 1;
+)";
+
+TEST_F(HistoryDb, OldDatabasesAnswerTheirRowsOwnSumsAfterTheMigration) {
+  const std::vector<Row> rows = varied_rows();
+  for (int version : {0, 1}) {
+    SCOPED_TRACE(version);
+    std::filesystem::remove(path_);
+    std::string before;
+    {
+      Connection fixture = raw(path_);
+      exec(fixture, PRE_STATISTICS);
+      if (version == 1) exec(fixture, VERSION_1_ADDITIONS);
+      auto transcript = fixture.prepare(
+          "INSERT INTO transcriptions (text, audio_seconds, created_at) VALUES (?1, ?2, ?3)");
+      exec(fixture, "BEGIN");
+      for (const Row& row : rows) {
+        std::string text;
+        for (std::int64_t w = 0; w < row.words; ++w) text += "word ";
+        ASSERT_TRUE(transcript->bind(1, std::string_view(text)));
+        ASSERT_TRUE(transcript->bind(2, row.seconds));
+        ASSERT_TRUE(transcript->bind(3, row.created_at));
+        ASSERT_TRUE(transcript->run());
+        ASSERT_TRUE(transcript->reset());
+        if (version == 1) insert_stats(fixture, row.words, row.seconds, row.created_at);
+      }
+      exec(fixture, "COMMIT");
+      if (version == 1) before = answers(fixture, summed_from_rows);
+    }
+    Connection db = open();
+    EXPECT_EQ(query_int(db, "PRAGMA user_version"), 2);
+    ASSERT_TRUE(summary_on(db));
+    if (version == 1) {
+      EXPECT_EQ(answers(db, load_stats), before);
+    }
+    expect_rows_own_sums(db);
+    ASSERT_TRUE(record_dictation(db, "one more", 0.3));
+    insert_stats(db, 2, 0.7, JAN_1 + 5 * HOUR);
+    expect_rows_own_sums(db);
+  }
+}
+
+TEST_F(HistoryDb, ADatabaseAtTheCurrentVersionIsNotMigratedAgain) {
+  {
+    Connection db = open();
+    ASSERT_TRUE(record_dictation(db, "one two", 1.5));
+    // Marks the summary: a second migration would sum the rows again.
+    exec(db, "UPDATE stats_totals SET words = 999");
+  }
+  Connection db = open();
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(load_stats(db, 0, 0)->total_words, 999);
+}
+
+TEST_F(HistoryDb, StatsStayTheRowsOwnSumsAfterRowsTheProgramDoesNotWrite) {
+  const char* changes[] = {
+      "INSERT INTO dictation_stats (words, audio_seconds, created_at) VALUES (2, 1.25, 100)",
+      "INSERT INTO dictation_stats (words, audio_seconds, created_at) "
+      "VALUES (2, 1.25, 1704067200000.5)",
+      "INSERT INTO dictation_stats (words, audio_seconds, created_at) VALUES (1, 1.5, 'later')",
+      "INSERT INTO dictation_stats (words, audio_seconds, created_at) "
+      "VALUES ('many', 1.25, 1704067200000)",
+      "INSERT INTO dictation_stats (words, audio_seconds, created_at) "
+      "VALUES (-3, 1.25, 1704067200000)",
+      // The word total overflows: the answer is SQLite's error.
+      "INSERT INTO dictation_stats (words, audio_seconds, created_at) "
+      "VALUES (4611686018427387904, 1, 1704067200000), (4611686018427387904, 1, 1704067200001)",
+      "INSERT INTO dictation_stats (words, audio_seconds, created_at) "
+      "VALUES (1, 'a while', 1704067200000)",
+      // Seconds that sum to infinity and then to no number at all.
+      "INSERT INTO dictation_stats (words, audio_seconds, created_at) "
+      "VALUES (1, 1e308, 1704067200000), (1, 1e308, 1704067200001), (1, -9e999, 1704067200002)",
+      "INSERT INTO dictation_stats (id, words, audio_seconds, created_at) "
+      "VALUES (-5, 1, 1.5, 1704067200000)",
+      "UPDATE dictation_stats SET audio_seconds = audio_seconds + 0.1 WHERE id = 3",
+      "DELETE FROM dictation_stats WHERE id = 3",
+  };
+  const std::vector<Row> rows = varied_rows();
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    std::filesystem::remove(path_);
+    Connection db = open();
+    exec(db, "BEGIN");
+    for (const Row& row : rows) insert_stats(db, row.words, row.seconds, row.created_at);
+    exec(db, "COMMIT");
+    ASSERT_TRUE(load_stats(db, 0, 60));
+    exec(db, change);
+    EXPECT_FALSE(summary_on(db));
+    expect_rows_own_sums(db);
   }
 }
 

@@ -56,7 +56,9 @@ struct MigrationRow {
 };
 
 // Creates the parent folder (user only), the file (user only), the schema, and migrates a
-// database at user_version 0. A failed migration leaves the file at version 0 and no connection.
+// database at user_version 0 or 1 to 2: from 0 the transcripts are copied into the statistics,
+// and the statistics' summary is built. A failed migration leaves the file at its version and no
+// connection.
 std::expected<sqlite::Connection, sqlite::Error> open_history_db(const std::filesystem::path& path);
 
 // The one connection of the program, opened on first use and kept for the life of the slot.
@@ -128,7 +130,9 @@ std::expected<void, sqlite::Error> clear_transcriptions(sqlite::Connection& db);
 
 // Totals over every statistics row, and one entry per local day for the rows created at or after
 // `since`. `utc_offset_minutes` is positive east of UTC; beyond ±1440 it is refused
-// (Kind::InvalidArgument).
+// (Kind::InvalidArgument). The sums are the rows' own SQL sums to the last bit; the summary kept
+// in the database gives them without visiting every row, except that the first call for an
+// offset other than the last two sums every day of it once (and keeps them).
 std::expected<Stats, sqlite::Error> load_stats(sqlite::Connection& db, std::int64_t since,
                                                std::int64_t utc_offset_minutes);
 
