@@ -18,6 +18,10 @@ namespace orvane::api {
 namespace {
 
 constexpr std::string_view DECODE_ERROR = "error decoding response body";
+// The most bytes that the first ERROR_BODY_LIMIT characters of a body can take: four each, valid
+// or not. Deciding each one looks no further than its own four bytes, so this start of a body
+// gives the same characters as the whole.
+constexpr std::size_t ERROR_BODY_BYTES = 4 * ERROR_BODY_LIMIT;
 
 void init_curl_once() {
   // Function-local statics initialise once even when several threads arrive together.
@@ -206,9 +210,7 @@ std::size_t body_bytes_needed(long status) {
     case 503:
       return ANSWER_SIZE_LIMIT;  // the service's message is found in the whole body only
     default:
-      // ERROR_BODY_LIMIT characters take at most four bytes each, valid or not, and deciding
-      // each one looks no further than its own four.
-      return 4 * ERROR_BODY_LIMIT;
+      return ERROR_BODY_BYTES;
   }
 }
 
@@ -239,7 +241,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (t.download && t.status >= 200 && t.status < 300) {
     return t.download->write(chunk) ? chunk.size() : 0;
   }
-  const std::size_t room = body_bytes_needed(t.status) - t.body.size();
+  const std::size_t needed = body_bytes_needed(t.status);
+  // One buffer for all of it, whose pages are used only as far as the body goes: growing it step
+  // by step would leave the allocator holding every smaller step as well.
+  if (t.body.empty()) t.body.reserve(needed);
+  const std::size_t room = needed - t.body.size();
   if (chunk.size() > room) {
     t.body.append(chunk.substr(0, room));
     t.body_cut = true;
@@ -562,10 +568,12 @@ std::expected<void, ApiError> ApiClient::download_to_file(
 
 std::expected<Response, ApiError> check_api_response(Response response) {
   if (response.status >= 200 && response.status <= 299) return response;
-  // A body that broke off counts as empty; a cut one keeps its start, but no message: that needs
-  // the whole body.
-  const bool readable = response.body_complete || response.body_cut;
-  const std::string body = readable ? text::to_valid_utf8_lossy(response.body) : "";
+  // A body that broke off counts as empty. A cut one holds no message, which needs the whole
+  // body: only its first characters can be shown.
+  std::string_view raw;
+  if (response.body_complete || response.body_cut) raw = response.body;
+  if (response.body_cut) raw = raw.substr(0, ERROR_BODY_BYTES);
+  const std::string body = text::to_valid_utf8_lossy(raw);
   const auto message = [&] { return response.body_cut ? std::nullopt : service_message(body); };
   const auto unexpected = [&] {
     return ApiError::unexpected_response(response.status,
