@@ -5,8 +5,10 @@
 //   answer_memory [--calls N] [--status S] [--seconds T] [--cap-mib M]
 //
 // Defaults: 8 calls of fetch_account at once, status 200, 10 s, a cap of 1024 MiB. Prints one line:
-// the resident size when idle (after one ordinary call), the peak, the time to the cap when it was
-// reached, the number of calls that ended and the text of the last one's error.
+// the resident size when idle (after one ordinary call), the peak (the kernel's high-water mark),
+// the time to the cap when it was reached, the number of calls that ended and the text of the
+// last one's error. Build: `cmake --build --preset release --target answer_memory`; run
+// `build/release/core/answer_memory --calls 8 --status 422`.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -109,17 +111,16 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
 
-  std::atomic<long> peak{idle};
+  // The kernel's high-water mark of the resident size: no peak between two samples is missed.
   std::thread sampler([&] {
     while (!stop) {
-      const long rss = status_kib("VmRSS");
-      if (rss > peak) peak = rss;
-      if (rss >= options.cap_mib * 1024) {
+      const long peak = status_kib("VmHWM");
+      if (peak >= options.cap_mib * 1024) {
         // The calls may never end by themselves: report and leave without waiting for them.
         std::printf(
             "calls=%d status=%d idle_rss_kib=%ld peak_rss_kib=%ld cap_mib=%ld "
             "cap_reached_after_s=%.2f finished_calls=%d\n",
-            options.calls, status, idle, rss, options.cap_mib, seconds_since_start(),
+            options.calls, status, idle, peak, options.cap_mib, seconds_since_start(),
             finished.load());
         std::fflush(stdout);
         std::_Exit(0);
@@ -150,11 +151,12 @@ int main(int argc, char** argv) {
   }
   sampler.join();
   std::lock_guard lock(mutex);
+  const long peak = status_kib("VmHWM");
   std::printf(
-      "calls=%d status=%d idle_rss_kib=%ld peak_rss_kib=%ld peak_over_idle_kib=%ld hwm_kib=%ld "
-      "cap_mib=%ld cap_reached=no seconds=%.1f finished_calls=%d last=\"%s\"\n",
-      options.calls, status, idle, peak.load(), peak.load() - idle, status_kib("VmHWM"),
-      options.cap_mib, options.seconds, finished.load(), last_error.c_str());
+      "calls=%d status=%d idle_rss_kib=%ld peak_rss_kib=%ld peak_over_idle_kib=%ld cap_mib=%ld "
+      "cap_reached=no seconds=%.1f finished_calls=%d last=\"%s\"\n",
+      options.calls, status, idle, peak, peak - idle, options.cap_mib, options.seconds,
+      finished.load(), last_error.c_str());
   std::fflush(stdout);
   // Calls still running (an answer that never ends) are left to the end of the process.
   std::_Exit(running > 0 ? 3 : 0);
