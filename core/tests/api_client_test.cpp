@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -548,6 +551,9 @@ TEST(ApiStatus, FailingStatusesMapToTheirErrors) {
   std::string accents;
   for (int i = 0; i < 1000; ++i) accents += "\u00e9";
   const std::string first_300 = accents.substr(0, 600);
+  std::string emoji;  // four bytes each: the most that 300 characters can take
+  for (int i = 0; i < 1000; ++i) emoji += "\U0001F600";
+  const std::string long_plain(100000, 'p');
   struct Case {
     int status;
     std::string body;
@@ -566,7 +572,10 @@ TEST(ApiStatus, FailingStatusesMapToTheirErrors) {
       {503, R"({"message":"Down for maintenance"})", "Down for maintenance"},
       {503, R"({"message":""})", ""},
       {503, R"({"message":null})", "the transcription service is unavailable, try again shortly"},
+      {422, long_plain, long_plain},
+      {503, R"({"pad":")" + long_plain + R"(","message":"late message"})", "late message"},
       {404, accents, "unexpected response from server (404): " + first_300},
+      {404, emoji, "unexpected response from server (404): " + emoji.substr(0, 1200)},
       {404, "bad \xff\xfe body \xe2\x82",
        "unexpected response from server (404): bad \ufffd\ufffd body \ufffd"},
       {500, "", "unexpected response from server (500): "},
@@ -663,6 +672,232 @@ TEST(ApiRedirects, TheTokenStaysOnItsHostAndPort) {
   EXPECT_EQ(outcome(ApiClient(first.base_url() + "/away", TOKEN).fetch_account()), "ok");
   std::lock_guard lock(mutex);
   EXPECT_EQ(seen, (std::vector<std::string>{"Bearer " + TOKEN, "-"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers far larger than any the service sends.
+
+// Answers every request with what the test set last: a status and a body that goes on until the
+// client hangs up. At ENDLESS bytes, far past every limit, it ends after all, so that a client
+// that never stops fails the test instead of eating the machine. Tells how many bytes of each
+// body got into the connection.
+class Endless {
+ public:
+  static constexpr std::size_t ENDLESS = std::size_t{256} << 20;
+
+  Endless() {
+    const auto handler = [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.status = status_;
+      auto sent = std::make_shared<std::size_t>(0);
+      res.set_chunked_content_provider(
+          "text/plain",
+          [sent, start = start_, block = block_](std::size_t, httplib::DataSink& sink) {
+            const std::string& next = *sent == 0 && !start.empty() ? start : block;
+            if (*sent >= ENDLESS) {
+              sink.done();
+            } else if (!sink.write(next.data(), next.size())) {
+              return false;
+            } else {
+              *sent += next.size();
+            }
+            return true;
+          },
+          [this, sent](bool) {
+            std::lock_guard lock(mutex_);
+            sent_.push_back(*sent);
+            cv_.notify_all();
+          });
+    };
+    server_.routes().Get(".*", handler).Post(".*", handler);
+    if (!server_.start()) throw std::runtime_error("endless server did not start");
+  }
+  // The body: `start`, then `repeated` over and over.
+  void answer(int status, std::string start, std::string_view repeated) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+    start_ = std::move(start);
+    block_.clear();
+    while (block_.size() < 16384) block_ += repeated;
+  }
+  // The body bytes that the next answer to end got into the connection; 0 when none ends.
+  std::size_t sent() {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !sent_.empty(); })) return 0;
+    const std::size_t bytes = sent_.front();
+    sent_.erase(sent_.begin());
+    return bytes;
+  }
+  std::string base_url() const { return server_.base_url(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int status_ = 200;
+  std::string start_;
+  std::string block_;
+  std::vector<std::size_t> sent_;
+  stand_in::LoopbackServer server_;
+};
+
+// What the socket buffers of a loopback connection may have taken in beyond what the client read
+// before it hung up: the server counts those bytes as sent.
+constexpr std::size_t IN_FLIGHT = std::size_t{32} << 20;
+
+// A text of a failed call that the test output can show, whatever its length.
+std::string shown(std::string text) {
+  if (text.size() > 4000) text = text.substr(0, 100) + "… (" + std::to_string(text.size()) + ")";
+  return text;
+}
+
+const std::string TOO_LARGE =
+    "unexpected response from server (200): the answer is larger than 1 MiB";
+
+TEST(ApiLimits, ReadingStopsWhereTheAnswersUseEnds) {
+  Endless server;
+  const ApiClient client(server.base_url(), TOKEN);
+  std::string accents;
+  for (int i = 0; i < 300; ++i) accents += "\u00e9";
+  std::string replaced;
+  for (int i = 0; i < 300; ++i) replaced += "\ufffd";
+  const std::string message_start = R"({"message":"slow down","padding":")";
+  struct Case {
+    std::string name;
+    std::function<std::string()> call;
+    int status;
+    std::string start;
+    std::string repeated;
+    std::string message;
+    std::size_t needed;  // the body bytes the client reads at most
+  };
+  const std::size_t cut = 4 * ERROR_BODY_LIMIT;
+  const Case cases[] = {
+      {"account", [&] { return outcome(client.fetch_account()); }, 200, "", " ", TOO_LARGE,
+       ANSWER_SIZE_LIMIT},
+      {"release", [&] { return outcome(client.latest_release()); }, 200, "[", "1,", TOO_LARGE,
+       ANSWER_SIZE_LIMIT},
+      {"token", [&] { return outcome(client.exchange_code("c", "v", "d")); }, 200, "", "x",
+       TOO_LARGE, ANSWER_SIZE_LIMIT},
+      // A success whose body is not read passes.
+      {"logout", [&] { return outcome(client.logout()); }, 200, "", "x", "ok", ANSWER_SIZE_LIMIT},
+      {"404", [&] { return outcome(client.fetch_account()); }, 404, "", "\u00e9",
+       "unexpected response from server (404): " + accents, cut},
+      {"invalid bytes", [&] { return outcome(client.fetch_dictionary()); }, 500, "", "\xff",
+       "unexpected response from server (500): " + replaced, cut},
+      // The message of a 422 or 429 would need the whole body: past the limit it is cut as for
+      // any other status.
+      {"422", [&] { return outcome(client.create_dictionary_entry("t", {})); }, 422, "", "q",
+       "unexpected response from server (422): " + std::string(300, 'q'), ANSWER_SIZE_LIMIT},
+      {"429", [&] { return outcome(client.fetch_account()); }, 429, message_start, "q",
+       "unexpected response from server (429): " + message_start +
+           std::string(300 - message_start.size(), 'q'),
+       ANSWER_SIZE_LIMIT},
+      {"503", [&] { return outcome(client.fetch_account()); }, 503, message_start, "q",
+       "the transcription service is unavailable, try again shortly", ANSWER_SIZE_LIMIT},
+      {"401", [&] { return outcome(client.fetch_account()); }, 401, "", "x",
+       "your session has expired, please sign in again", 0},
+      {"402", [&] { return outcome(client.transcribe(wav_of(800), 50, {}, true)); }, 402, "", "x",
+       "you have used up this month's transcription allowance", 0},
+  };
+  for (const Case& c : cases) {
+    server.answer(c.status, c.start, c.repeated);
+    EXPECT_EQ(shown(c.call()), c.message) << c.name;
+    const std::size_t sent = server.sent();
+    EXPECT_GT(sent, c.needed) << c.name;
+    EXPECT_LT(sent, c.needed + IN_FLIGHT) << c.name;
+  }
+}
+
+TEST(ApiLimits, AnAnswerOfExactlyTheLimitIsRead) {
+  Scripted server;
+  const ApiClient client(server.base_url(), TOKEN);
+  const std::string padded =
+      ACCOUNT_JSON + std::string(ANSWER_SIZE_LIMIT - ACCOUNT_JSON.size(), ' ');
+  server.answer(200, padded);
+  EXPECT_EQ(outcome(client.fetch_account()), "ok");
+  server.answer(200, padded + " ");
+  EXPECT_EQ(outcome(client.fetch_account()), TOO_LARGE);
+  EXPECT_EQ(client.fetch_account().error(),
+            ApiError::unexpected_response(200, "the answer is larger than 1 MiB"));
+}
+
+// Makes every write of this process into a file fail past `bytes`, as a full disk would, while it
+// lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+TEST_F(StandIn, DownloadsPastTheirLimitOrUnwritableLeaveTheDestinationAlone) {
+  testing::TempDir dir;
+  constexpr std::uint64_t limit = std::uint64_t{1} << 20;
+  const ClientOptions limited{.download_size_limit = limit};
+  std::string exact;
+  for (std::uint64_t i = 0; i < limit; ++i) exact += static_cast<char>('a' + i % 26);
+  write_text(dir / "exact.bin", exact);
+  write_text(dir / "over.bin", exact + "!");
+  Endless endless;
+  endless.answer(200, "", "installer bytes ");
+  const std::string too_large = "could not save the download: the download is larger than 1 MiB";
+
+  struct Case {
+    std::string name;
+    std::string file;  // served by the stand-in; empty: the endless server answers
+    rlim_t writable;   // bytes a file may take; RLIM_INFINITY: no limit of its own
+    std::string message;
+  };
+  const Case cases[] = {
+      {"exactly the limit", "exact.bin", RLIM_INFINITY, "ok"},
+      {"one byte more", "over.bin", RLIM_INFINITY, too_large},
+      {"endless", "", RLIM_INFINITY, too_large},
+      {"failed write, as on a full disk", "exact.bin", 65536,
+       "could not save the download: File too large (os error 27)"},
+  };
+  for (const Case& c : cases) {
+    write_text(dir / "setup.exe", "older installer");
+    std::string address = endless.base_url() + "/setup.exe";
+    if (!c.file.empty()) {
+      ASSERT_TRUE(service().configure(
+          nlohmann::json{{"installer", {{"file", (dir / c.file).string()}, {"name", c.file}}}}));
+      address = service().base_url() + "/downloads/" + c.file;
+    }
+    std::string result;
+    {
+      std::optional<FileSizeLimit> full;
+      if (c.writable != RLIM_INFINITY) full.emplace(c.writable);
+      result = outcome(ApiClient(service().base_url(), std::nullopt, limited)
+                           .download_to_file(address, dir / "setup.exe"));
+    }
+    EXPECT_EQ(result, c.message) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir / "setup.part")) << c.name;
+    const std::string destination = read_text(dir / "setup.exe");
+    if (c.message == "ok") {
+      EXPECT_TRUE(destination == exact) << c.name;
+    } else {
+      EXPECT_EQ(shown(destination), "older installer") << c.name;
+    }
+    if (c.file.empty()) {
+      const std::size_t sent = endless.sent();
+      EXPECT_GT(sent, limit) << c.name;
+      EXPECT_LT(sent, limit + IN_FLIGHT) << c.name;
+    }
+  }
 }
 
 // A server that sends nothing, or only part of a body, until the test ends.

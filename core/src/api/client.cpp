@@ -18,6 +18,10 @@ namespace orvane::api {
 namespace {
 
 constexpr std::string_view DECODE_ERROR = "error decoding response body";
+// The most bytes that the first ERROR_BODY_LIMIT characters of a body can take: four each, valid
+// or not. Deciding each one looks no further than its own four bytes, so this start of a body
+// gives the same characters as the whole.
+constexpr std::size_t ERROR_BODY_BYTES = 4 * ERROR_BODY_LIMIT;
 
 void init_curl_once() {
   // Function-local statics initialise once even when several threads arrive together.
@@ -128,17 +132,33 @@ std::filesystem::path part_path(const std::filesystem::path& destination) {
   return part;
 }
 
+// "1 MiB", "1 GiB": a size as the error texts name a limit.
+std::string size_text(std::uint64_t bytes) {
+  struct Unit {
+    int shift;
+    std::string_view name;
+  };
+  for (const Unit unit : {Unit{30, "GiB"}, Unit{20, "MiB"}, Unit{10, "KiB"}}) {
+    if (bytes != 0 && bytes % (std::uint64_t{1} << unit.shift) == 0) {
+      return fmt::format("{} {}", bytes >> unit.shift, unit.name);
+    }
+  }
+  return fmt::format("{} bytes", bytes);
+}
+
 // Where a success's body goes while a download runs: the "part" file, made on the first chunk.
 struct DownloadSink {
   std::filesystem::path part;
+  std::uint64_t limit = DOWNLOAD_SIZE_LIMIT;
+  std::uint64_t written = 0;
   std::optional<files::NewFile> file;
-  std::optional<std::error_code> error;
+  std::optional<std::string> error;  // what "could not save the download: " goes on with
 
   bool open() {
     if (file) return true;
     auto created = files::NewFile::create(part, 0600);
     if (!created) {
-      error = created.error();
+      error = files::os_error_text(created.error());
       return false;
     }
     file.emplace(std::move(*created));
@@ -146,10 +166,15 @@ struct DownloadSink {
   }
   bool write(std::string_view bytes) {
     if (!open()) return false;
-    if (auto written = file->write(bytes); !written) {
-      error = written.error();
+    if (bytes.size() > limit - written) {
+      error = fmt::format("the download is larger than {}", size_text(limit));
       return false;
     }
+    if (auto stored = file->write(bytes); !stored) {
+      error = files::os_error_text(stored.error());
+      return false;
+    }
+    written += bytes.size();
     return true;
   }
   void discard() {
@@ -167,8 +192,27 @@ struct Transfer {
   // The head of the answer that curl will not follow further has arrived.
   bool final_head = false;
   std::string body;
+  bool body_cut = false;
   DownloadSink* download = nullptr;
 };
+
+// How much of a final answer's body is read into memory: what check_api_response and
+// read_json_tree make of it, never more than ANSWER_SIZE_LIMIT.
+std::size_t body_bytes_needed(long status) {
+  if (status >= 200 && status <= 299) return ANSWER_SIZE_LIMIT;
+  switch (status) {
+    case 401:
+    case 402:
+      return 0;  // their texts do not use the body
+    case 422:
+    case 429:
+    case 502:
+    case 503:
+      return ANSWER_SIZE_LIMIT;  // the service's message is found in the whole body only
+    default:
+      return ERROR_BODY_BYTES;
+  }
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -196,6 +240,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (!t.final_head) return chunk.size();  // the body of a redirect that is being followed
   if (t.download && t.status >= 200 && t.status < 300) {
     return t.download->write(chunk) ? chunk.size() : 0;
+  }
+  const std::size_t needed = body_bytes_needed(t.status);
+  // One buffer for all of it, whose pages are used only as far as the body goes: growing it step
+  // by step would leave the allocator holding every smaller step as well.
+  if (t.body.empty()) t.body.reserve(needed);
+  const std::size_t room = needed - t.body.size();
+  if (chunk.size() > room) {
+    t.body.append(chunk.substr(0, room));
+    t.body_cut = true;
+    return 0;  // stops the transfer here
   }
   t.body.append(chunk);
   return chunk.size();
@@ -332,6 +386,7 @@ std::expected<Response, ApiError> ApiClient::send_to(const Request& request,
   DownloadSink sink;
   if (download) {
     sink.part = part_path(*download);
+    sink.limit = options_.download_size_limit;
     transfer.download = &sink;
   }
 
@@ -398,12 +453,14 @@ std::expected<Response, ApiError> ApiClient::send_to(const Request& request,
   const CURLcode code = curl_easy_perform(h);
   if (sink.error) {
     sink.discard();
-    return std::unexpected(ApiError::save_download(files::os_error_text(*sink.error)));
+    return std::unexpected(ApiError::save_download(std::move(*sink.error)));
   }
   const auto status = static_cast<std::uint16_t>(transfer.status);
   if (code == CURLE_OK || (transfer.final_head && code != CURLE_TOO_MANY_REDIRECTS)) {
-    Response response{
-        .status = status, .body = std::move(transfer.body), .body_complete = code == CURLE_OK};
+    Response response{.status = status,
+                      .body = std::move(transfer.body),
+                      .body_complete = code == CURLE_OK,
+                      .body_cut = transfer.body_cut};
     if (!download) return response;
     const bool success = status >= 200 && status < 300;
     if (!success) return response;  // no file was touched
@@ -411,14 +468,16 @@ std::expected<Response, ApiError> ApiClient::send_to(const Request& request,
       sink.discard();
       return std::unexpected(ApiError::network(std::string(DECODE_ERROR)));
     }
-    auto finished = [&]() -> std::expected<void, std::error_code> {
+    auto finished = [&]() -> std::expected<void, std::string> {
       if (!sink.open()) return std::unexpected(*sink.error);
-      if (auto synced = sink.file->finish(); !synced) return synced;
-      return files::rename_over(sink.part, *download);
+      auto saved = sink.file->finish();
+      if (saved) saved = files::rename_over(sink.part, *download);
+      if (!saved) return std::unexpected(files::os_error_text(saved.error()));
+      return {};
     }();
     if (!finished) {
       sink.discard();
-      return std::unexpected(ApiError::save_download(files::os_error_text(finished.error())));
+      return std::unexpected(ApiError::save_download(std::move(finished.error())));
     }
     return response;
   }
@@ -509,8 +568,17 @@ std::expected<void, ApiError> ApiClient::download_to_file(
 
 std::expected<Response, ApiError> check_api_response(Response response) {
   if (response.status >= 200 && response.status <= 299) return response;
-  const std::string body = response.body_complete ? text::to_valid_utf8_lossy(response.body) : "";
-  const auto message = [&] { return service_message(body); };
+  // A body that broke off counts as empty. A cut one holds no message, which needs the whole
+  // body: only its first characters can be shown.
+  std::string_view raw;
+  if (response.body_complete || response.body_cut) raw = response.body;
+  if (response.body_cut) raw = raw.substr(0, ERROR_BODY_BYTES);
+  const std::string body = text::to_valid_utf8_lossy(raw);
+  const auto message = [&] { return response.body_cut ? std::nullopt : service_message(body); };
+  const auto unexpected = [&] {
+    return ApiError::unexpected_response(response.status,
+                                         std::string(text::first_chars(body, ERROR_BODY_LIMIT)));
+  };
   switch (response.status) {
     case 401:
       return std::unexpected(ApiError::sign_in_expired());
@@ -518,6 +586,7 @@ std::expected<Response, ApiError> check_api_response(Response response) {
       return std::unexpected(ApiError::allowance_used_up());
     case 422:
     case 429:
+      if (response.body_cut) return std::unexpected(unexpected());
       return std::unexpected(ApiError::service_message(message().value_or(body)));
     case 502:
     case 503: {
@@ -526,14 +595,18 @@ std::expected<Response, ApiError> check_api_response(Response response) {
       return std::unexpected(ApiError::service_message(std::move(*text)));
     }
     default:
-      return std::unexpected(ApiError::unexpected_response(
-          response.status, std::string(text::first_chars(body, ERROR_BODY_LIMIT))));
+      return std::unexpected(unexpected());
   }
 }
 
 std::expected<json::Value, ApiError> read_json_tree(Response response) {
   auto checked = check_api_response(std::move(response));
   if (!checked) return std::unexpected(std::move(checked.error()));
+  if (checked->body_cut) {
+    return std::unexpected(ApiError::unexpected_response(
+        checked->status,
+        fmt::format("the answer is larger than {}", size_text(ANSWER_SIZE_LIMIT))));
+  }
   if (!checked->body_complete) return std::unexpected(ApiError::network(std::string(DECODE_ERROR)));
   auto tree = json::parse(checked->body);
   if (!tree) return std::unexpected(ApiError::network(std::string(DECODE_ERROR)));

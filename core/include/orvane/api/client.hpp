@@ -1,7 +1,9 @@
 // The client of the transcription service: one `ApiClient` per operation, bound to a base URL and
 // the sign-in token of that moment. Every call blocks until its answer (or failure) is complete;
 // callers run it off the threads that must stay responsive. Nothing is shared between clients or
-// kept between requests (no connection, no cookie).
+// kept between requests (no connection, no cookie). No answer is held in memory past
+// ANSWER_SIZE_LIMIT and no download grows past its size limit: a server cannot make a call use
+// more than that, however much it sends.
 //
 // The token travels only in the Authorization header of the requests that need it: it is never
 // logged, never part of an error text, and dropped by the HTTP client on a redirect to another
@@ -30,6 +32,12 @@ inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT = std::chrono::secon
 inline constexpr long MAX_REDIRECTS = 10;
 // Characters (Unicode scalar values) of an unexpected answer's body that an error shows.
 inline constexpr std::size_t ERROR_BODY_LIMIT = 300;
+// The most bytes of an answer's body held in memory: far above any record the service sends.
+// Reading stops there, and a success that goes on is "unexpected response from server (200): the
+// answer is larger than 1 MiB".
+inline constexpr std::size_t ANSWER_SIZE_LIMIT = std::size_t{1} << 20;
+// The most bytes a download writes to disk; past it the download stops and its file is removed.
+inline constexpr std::uint64_t DOWNLOAD_SIZE_LIMIT = std::uint64_t{1} << 30;
 
 // The operating system this build runs on, as the service names it.
 #ifdef _WIN32
@@ -119,19 +127,24 @@ struct Request {
   std::optional<std::string> build_error;
 };
 
-// An answer whose head arrived. `body_complete` is false when the body broke off or the time-out
-// ended while it was read; `body` then holds what came.
+// An answer whose head arrived. `body_complete` is false when the whole body did not arrive;
+// `body` then holds what came. `body_cut` tells that the client itself stopped reading, because
+// the answer's use needs no more or it passed ANSWER_SIZE_LIMIT; `body` then holds the bytes
+// before that point.
 struct Response {
   std::uint16_t status = 0;
   std::string body;
   bool body_complete = true;
+  bool body_cut = false;
 };
 
-// Time-outs of the HTTP client; the defaults are the product's, tests inject short ones.
+// Time-outs and the download's size limit of the HTTP client; the defaults are the product's,
+// tests inject smaller ones.
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout = CONNECT_TIMEOUT;
   std::chrono::milliseconds request_timeout = REQUEST_TIMEOUT;
   std::chrono::milliseconds download_timeout = DOWNLOAD_TIMEOUT;
+  std::uint64_t download_size_limit = DOWNLOAD_SIZE_LIMIT;
 };
 
 class ApiClient {
@@ -154,8 +167,9 @@ class ApiClient {
   // that cannot be a header value marks the request failed.
   std::expected<Request, ApiError> with_auth_headers(Request request) const;
 
-  // Sends and reads the whole answer into memory. Fails (Network) only when no answer's head
-  // arrived: a marked request, no connection, a time-out before the head, too many redirects.
+  // Sends and reads the answer into memory: a success's body up to ANSWER_SIZE_LIMIT, an error's
+  // only as far as its error text needs (then `body_cut`). Fails (Network) only when no answer's
+  // head arrived: a marked request, no connection, a time-out before the head, too many redirects.
   std::expected<Response, ApiError> send(const Request& request) const;
 
   std::expected<TokenResponse, ApiError> exchange_code(std::string_view code,
@@ -178,8 +192,10 @@ class ApiClient {
   std::expected<Release, ApiError> latest_release() const;
 
   // GETs `address` as given (no token) and streams the body into `destination` with the
-  // extension "part", flushed to disk, then moved over `destination`. On any failure the "part"
-  // file is removed and `destination` is left as it was; a failing status touches no file.
+  // extension "part", flushed to disk, then moved over `destination`. A body past the download's
+  // size limit fails ("could not save the download: the download is larger than 1 GiB"). On any
+  // failure the "part" file is removed and `destination` is left as it was; a failing status
+  // touches no file.
   std::expected<void, ApiError> download_to_file(std::string_view address,
                                                  const std::filesystem::path& destination) const;
 
@@ -194,11 +210,13 @@ class ApiClient {
 
 // A 2xx answer passes unchanged; any other status becomes its ApiError (401, 402, 422/429 with
 // the service's "message" or the whole body, 502/503 with the message or ServiceUnavailable,
-// otherwise the status and the body's first ERROR_BODY_LIMIT characters).
+// otherwise the status and the body's first ERROR_BODY_LIMIT characters). A cut body holds no
+// message: a 422/429 then shows like any other status, a 502/503 as ServiceUnavailable.
 std::expected<Response, ApiError> check_api_response(Response response);
 
 // check_api_response, then the body as one JSON value of a record; a body that broke off or is
-// not that record is "network error: error decoding response body".
+// not that record is "network error: error decoding response body", one past ANSWER_SIZE_LIMIT
+// "unexpected response from server (200): the answer is larger than 1 MiB".
 std::expected<json::Value, ApiError> read_json_tree(Response response);
 
 template <class T>
