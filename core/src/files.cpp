@@ -147,6 +147,13 @@ std::expected<void, std::error_code> NewFile::finish() {
   return sync_and_close(std::exchange(fd_, -1));
 }
 
+std::expected<void, std::error_code> link_over(const std::filesystem::path& file,
+                                               const std::filesystem::path& name) {
+  if (::unlink(name.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  if (::link(file.c_str(), name.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
                                                  const std::filesystem::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());

@@ -1,6 +1,7 @@
 #include "orvane/settings.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,35 @@ nlohmann::ordered_json to_ordered_json(const Settings& s) {
 
 std::string dump(const nlohmann::ordered_json& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The file's content as the set-up reads it: UTF-8, then the reading rules.
+std::expected<Settings, SettingsError> settings_from_file_bytes(
+    const std::expected<std::string, std::error_code>& bytes) {
+  if (!bytes)
+    return std::unexpected(SettingsError::read_write(files::os_error_text(bytes.error())));
+  if (!text::is_valid_utf8(*bytes)) {
+    return std::unexpected(SettingsError::read_write("stream did not contain valid UTF-8"));
+  }
+  return parse_settings_text(*bytes);
+}
+
+// A file the reading rules refuse holds what the user wrote and the program ran without: before a
+// save replaces it, it goes beside it as settings.json.unreadable (user-only, replacing an older
+// one). A readable file, a missing one and anything but a plain file are left to the save.
+std::expected<void, std::error_code> keep_if_unreadable(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  auto bytes = files::read_file(path);
+  if (settings_from_file_bytes(bytes)) return {};
+  const std::filesystem::path kept = unreadable_settings_path(path);
+  const std::filesystem::path temporary(kept.string() + ".tmp");
+  auto copied =
+      bytes ? files::write_file_synced(temporary, *bytes, 0600) : files::link_over(path, temporary);
+  if (!copied) return copied;
+  if (auto moved = files::rename_over(temporary, kept); !moved) return moved;
+  log::get("orvane_lib::state")->warn("the unreadable settings file is kept as {}", kept.string());
+  return {};
 }
 
 }  // namespace
@@ -121,15 +151,14 @@ std::string settings_file_text(const Settings& settings) {
 Settings load_settings(const std::filesystem::path& path) {
   auto bytes = files::read_file(path);
   if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return default_settings();
-
-  std::expected<Settings, SettingsError> loaded =
-      !bytes ? std::unexpected(SettingsError::read_write(files::os_error_text(bytes.error())))
-      : !text::is_valid_utf8(*bytes)
-          ? std::unexpected(SettingsError::read_write("stream did not contain valid UTF-8"))
-          : parse_settings_text(*bytes);
+  auto loaded = settings_from_file_bytes(bytes);
   if (loaded) return std::move(*loaded);
   log::get("orvane_lib::state")->error("{}; falling back to defaults", loaded.error().message());
   return default_settings();
+}
+
+std::filesystem::path unreadable_settings_path(const std::filesystem::path& path) {
+  return std::filesystem::path(path.string() + ".unreadable");
 }
 
 std::expected<void, SettingsError> write_settings_file(const Settings& settings,
@@ -146,6 +175,7 @@ std::expected<void, SettingsError> write_settings_file(const Settings& settings,
       !written) {
     return fail(written.error());
   }
+  if (auto kept = keep_if_unreadable(path); !kept) return fail(kept.error());
   if (auto moved = files::rename_over(temporary, path); !moved) return fail(moved.error());
   return {};
 }

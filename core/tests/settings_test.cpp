@@ -290,6 +290,52 @@ TEST_F(SettingsFile, FailedWriteLeavesOldFileIntact) {
   EXPECT_EQ(load_settings(path), old);
 }
 
+TEST_F(SettingsFile, ASaveKeepsAnUnreadableFileByteForByte) {
+  const std::filesystem::path kept = dir / "app" / "settings.json.unreadable";
+  const std::string_view unreadable[] = {
+      R"({"shortcut": "Nope", "microphone": "Desk"})",  // refused by the reading rules
+      "{\"microphone\": \"\xff\"}",                  // not UTF-8
+      "",                                              // empty
+      "{\"minHoldMs\": 300} and more",
+  };
+  files::create_private_directories(path.parent_path()).value();
+  write(kept, "an older copy");
+  for (std::string_view bytes : unreadable) {
+    SCOPED_TRACE(bytes);
+    write(path, bytes);
+    ::chmod(path.c_str(), 0644);
+    ASSERT_TRUE(write_settings_file(default_settings(), path));
+    EXPECT_EQ(read(kept), bytes);
+    struct stat info {};
+    ASSERT_EQ(::stat(kept.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(load_settings(path), default_settings());
+  }
+  EXPECT_EQ(logs.texts("orvane_lib::state"),
+            std::vector<std::string>(std::size(unreadable),
+                                     "the unreadable settings file is kept as " + kept.string()));
+  EXPECT_EQ(unreadable_settings_path(path), kept);
+}
+
+TEST_F(SettingsFile, AReadableOrMissingFileIsNeverKept) {
+  ASSERT_TRUE(write_settings_file(default_settings(), path));  // none there yet
+  files::create_private_directories(path.parent_path()).value();
+  write(path, R"({"language": "en", "theme": "dark"})");
+  ASSERT_TRUE(write_settings_file(default_settings(), path));
+  EXPECT_FALSE(std::filesystem::exists(unreadable_settings_path(path)));
+  EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(SettingsFile, AFileThatCannotBeKeptIsNotReplaced) {
+  files::create_private_directories(path.parent_path()).value();
+  write(path, "not json");
+  std::filesystem::create_directories(unreadable_settings_path(path) / "x");
+  auto failed = write_settings_file(default_settings(), path);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), SettingsError::Kind::ReadWrite);
+  EXPECT_EQ(read(path), "not json");
+}
+
 TEST_F(SettingsFile, FolderThatCannotBeCreated) {
   write(dir / "blocker", "file");
   auto failed = write_settings_file(default_settings(), dir / "blocker" / "settings.json");

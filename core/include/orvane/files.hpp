@@ -47,6 +47,11 @@ class NewFile {
   int fd_ = -1;
 };
 
+// Gives the file `file` the second name `name`, replacing whatever had that name; its bytes stay
+// under both, readable or not.
+std::expected<void, std::error_code> link_over(const std::filesystem::path& file,
+                                               const std::filesystem::path& name);
+
 // Replaces `to` with `from` in one step.
 std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
                                                  const std::filesystem::path& to);

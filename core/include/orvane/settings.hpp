@@ -78,8 +78,13 @@ std::string settings_file_text(const Settings& settings);
 // any other failure logs "{}; falling back to defaults" and gives the defaults.
 Settings load_settings(const std::filesystem::path& path);
 
+// Where a save keeps a settings file that could not be read: settings.json.unreadable.
+std::filesystem::path unreadable_settings_path(const std::filesystem::path& path);
+
 // Writes settings.json.tmp beside the file, flushes it to disk and moves it over the old file,
-// creating the user-only folder first. A failure leaves the old file untouched.
+// creating the user-only folder first. An old file that the reading rules refuse is kept first,
+// byte for byte, at unreadable_settings_path (user-only; the log says where); a readable one is
+// simply replaced. A failure leaves the old file untouched.
 std::expected<void, SettingsError> write_settings_file(const Settings& settings,
                                                        const std::filesystem::path& path);
 
