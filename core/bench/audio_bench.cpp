@@ -23,6 +23,14 @@ std::vector<float> stereo_recording() {
   return samples;
 }
 
+void count_recordings(benchmark::State& state, std::size_t values) {
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(SECONDS) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(values * sizeof(float)));
+}
+
 void BM_RecordingToWav(benchmark::State& state) {
   const std::vector<float> recording = stereo_recording();
   for (auto _ : state) {
@@ -31,12 +39,27 @@ void BM_RecordingToWav(benchmark::State& state) {
     const auto wav = orvane::encode_wav(*resampled);
     benchmark::DoNotOptimize(wav->data());
   }
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(SECONDS) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(recording.size() * sizeof(float)));
+  count_recordings(state, recording.size());
 }
 BENCHMARK(BM_RecordingToWav)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same samples in the capture's blocks, in one pass, taken as recorded at the rate given
+// (the seconds counted are those at 48 kHz).
+void BM_RecordingToWavFromBlocks(benchmark::State& state) {
+  const auto rate = static_cast<std::uint32_t>(state.range(0));
+  orvane::SampleBlocks recording(std::size_t{30} * rate, 2);
+  recording.append(stereo_recording());
+  for (auto _ : state) {
+    const auto wav = orvane::recording_to_wav(recording, 2, rate);
+    benchmark::DoNotOptimize(wav->data());
+  }
+  count_recordings(state, recording.size());
+}
+BENCHMARK(BM_RecordingToWavFromBlocks)
+    ->Arg(48000)
+    ->Arg(44100)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

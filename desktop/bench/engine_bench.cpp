@@ -2,8 +2,13 @@
 // desktop passes through, the capture callback, and the pipeline's audio steps for a minute of
 // the most common device format.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/capture.hpp"
@@ -104,12 +109,18 @@ BENCHMARK(BM_CaptureCallback);
 void BM_PipelineAudioSteps(benchmark::State& state) {
   constexpr int SECONDS = 60;
   constexpr int RATE = 48000;
-  audio::RecordedAudio recorded{.sample_rate = RATE, .channels = 2};
-  recorded.samples.reserve(std::size_t{SECONDS} * RATE * 2);
+  // In the capture's blocks, appended a 10 ms buffer at a time.
+  audio::RecordedAudio recorded{
+      .samples = SampleBlocks(std::size_t{30} * RATE, 2), .sample_rate = RATE, .channels = 2};
+  std::vector<float> buffer;
   for (int i = 0; i < SECONDS * RATE; ++i) {
     const float t = static_cast<float>(i) / RATE;
-    recorded.samples.push_back(0.3f * std::sin(2 * 3.14159265f * 220 * t));
-    recorded.samples.push_back(0.2f * std::sin(2 * 3.14159265f * 330 * t));
+    buffer.push_back(0.3f * std::sin(2 * 3.14159265f * 220 * t));
+    buffer.push_back(0.2f * std::sin(2 * 3.14159265f * 330 * t));
+    if (buffer.size() == 960) {
+      recorded.samples.append(buffer);
+      buffer.clear();
+    }
   }
   for (auto _ : state) {
     auto prepared = controller::prepare_audio(recorded);
@@ -120,5 +131,83 @@ void BM_PipelineAudioSteps(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PipelineAudioSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor for the audio steps: one copy of the same minute of samples.
+void BM_CopyRecording(benchmark::State& state) {
+  const std::vector<float> recording(std::size_t{60} * 48000 * 2, 0.25f);
+  std::vector<float> copy(recording.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), recording.data(), recording.size() * sizeof(float));
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_CopyRecording)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0;
+  std::size_t resident = 0;
+  statm >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// The most resident memory since the last reset_peak (the kernel's high-water mark).
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+double peak_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024 / 1e6;
+  }
+  return 0;
+}
+
+// Five minutes hands-free on a 48 kHz stereo i16 microphone, into the recording that
+// start_recording makes, through the capture callback on a capture thread and the pipeline's
+// audio steps on a worker, as a dictation runs them. The counters are resident megabytes:
+// before, when the capture ends, at the peak, and after the dictation has released everything.
+// Run it alone (--benchmark_filter) for clean figures.
+void BM_LongDictationMemory(benchmark::State& state) {
+  constexpr int SECONDS = 300;
+  constexpr std::size_t BUFFER_VALUES = 960;  // 10 ms
+  testing::TestApp test;
+  test.fakes.platform.page_host = std::make_unique<SilentPageHost>();
+  test.start();
+  test.fakes.audio_capture->default_input = platform::CaptureDevice{"builtin", "Built-in"};
+  test.fakes.audio_capture->config = {48000, 2, platform::SampleFormat::I16};
+  std::vector<std::int16_t> buffer(BUFFER_VALUES);
+  for (std::size_t i = 0; i < buffer.size(); ++i) {
+    buffer[i] = static_cast<std::int16_t>(8000 * std::sin(static_cast<double>(i) / 7));
+  }
+  for (auto _ : state) {
+    const double before = resident_mb();
+    reset_peak();
+    auto recording = audio::start_recording(test.app);
+    if (!recording) {
+      state.SkipWithError(recording.error().c_str());
+      return;
+    }
+    // The stream's own callback would see the buffers come faster than real time and keep them
+    // all for one level; this one sees them 10 ms apart, as from a microphone.
+    audio::InputSamples callback(test.app, recording->samples, &next_buffer_time);
+    std::thread([&] {
+      for (int i = 0; i < SECONDS * 100; ++i) callback(std::span<const std::int16_t>(buffer));
+    }).join();
+    const double recorded = resident_mb();
+    std::uint64_t duration_ms = 0;
+    std::thread([&] {
+      auto prepared = controller::prepare_audio(audio::stop_recording(std::move(*recording)));
+      duration_ms = prepared->duration_ms;
+    }).join();
+    state.counters["before_MB"] = before;
+    state.counters["recorded_MB"] = recorded;
+    state.counters["peak_MB"] = peak_mb();
+    state.counters["after_MB"] = resident_mb();
+    state.counters["audio_s"] = static_cast<double>(duration_ms) / 1000;
+  }
+}
+BENCHMARK(BM_LongDictationMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

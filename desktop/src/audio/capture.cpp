@@ -53,7 +53,9 @@ std::expected<ActiveRecording, std::string> start_recording(App& app) {
                                        platform::sample_format_name(config->format)));
   }
   auto samples = std::make_shared<SharedSamples>();
-  samples->values.reserve(std::size_t{CAPTURE_BUFFER_SECONDS} * config->sample_rate);
+  const std::size_t room = std::size_t{CAPTURE_BUFFER_SECONDS} * config->sample_rate;
+  samples->values = SampleBlocks(room, config->channels);  // later blocks alike
+  samples->values.reserve(room);
 
   platform::StreamCallbacks callbacks{.on_samples = InputSamples(app, samples),
                                       .on_error = &on_stream_error};
@@ -87,8 +89,7 @@ void InputSamples::on_input_samples(std::span<const T> buffer) {
   for (const T value : buffer) level_window_.push_back(sample_to_float(value));
   {
     std::lock_guard lock(samples_->mutex);
-    samples_->values.insert(samples_->values.end(), level_window_.begin() + first,
-                            level_window_.end());
+    samples_->values.append(std::span<const float>(level_window_).subspan(first));
   }
   const auto now = now_();
   if (now - last_level_at_ < LEVEL_INTERVAL) return;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/audio.hpp"
 #include "platform/audio_capture.hpp"
 
 namespace orvane {
@@ -27,7 +28,7 @@ inline constexpr std::chrono::milliseconds LEVEL_INTERVAL{50};
 // The samples of a recording, filled by the capture thread, taken by stop_recording.
 struct SharedSamples {
   std::mutex mutex;
-  std::vector<float> values;  // interleaved, as the device delivers its frames
+  SampleBlocks values;  // interleaved, as the device delivers its frames
 };
 
 // A capture in progress. Dropping it stops the capture and throws the samples away.
@@ -39,7 +40,7 @@ struct ActiveRecording {
 };
 
 struct RecordedAudio {
-  std::vector<float> samples;
+  SampleBlocks samples;
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
 };

@@ -39,21 +39,18 @@ void record(App& app, const api::Transcript& transcript, bool save_history_local
 }  // namespace
 
 std::expected<PreparedAudio, AudioError> prepare_audio(const audio::RecordedAudio& recorded) {
-  auto mono = mix_to_mono(recorded.samples, recorded.channels);
-  if (!mono) return std::unexpected(mono.error());
-  auto resampled = resample_linear(*mono, recorded.sample_rate);
-  if (!resampled) return std::unexpected(resampled.error());
-  const std::uint64_t duration_ms = std::uint64_t{resampled->size()} * 1000 / TARGET_SAMPLE_RATE;
-  auto wav = encode_wav(*resampled);
+  auto wav = recording_to_wav(recorded.samples, recorded.channels, recorded.sample_rate);
   if (!wav) return std::unexpected(wav.error());
+  const std::uint64_t samples = (wav->size() - WAV_HEADER_SIZE) / 2;
+  const std::uint64_t duration_ms = samples * 1000 / TARGET_SAMPLE_RATE;
   const bool passes =
       duration_ms >= MIN_AUDIO_MS && audio_level(recorded.samples) >= MIN_SPEECH_LEVEL;
   return PreparedAudio{.wav = std::move(*wav), .duration_ms = duration_ms, .passes_gate = passes};
 }
 
 void run_dictation(App& app, audio::ActiveRecording recording, std::uint64_t generation) {
-  const audio::RecordedAudio recorded = audio::stop_recording(std::move(recording));
-  auto prepared = prepare_audio(recorded);
+  // The samples are freed as soon as the WAV is made, not kept through the upload.
+  auto prepared = prepare_audio(audio::stop_recording(std::move(recording)));
   if (!prepared) {
     // Only a device without channels or rate, or a recording of days, gets here.
     show_pill_error(app, std::string(audio_error_message(prepared.error())));

@@ -27,8 +27,8 @@ struct PreparedAudio {
   bool passes_gate = false;       // at least MIN_AUDIO_MS, and a level of MIN_SPEECH_LEVEL or more
 };
 
-// Mono, 16 kHz, WAV, then the gate; the level (of the recording as it was captured) is measured
-// only when the length passes.
+// Mono, 16 kHz, WAV in one pass over the recording's blocks, then the gate; the level (of the
+// recording as it was captured, carried with its samples) counts only when the length passes.
 std::expected<PreparedAudio, AudioError> prepare_audio(const audio::RecordedAudio& recorded);
 
 // The task that Stop starts on the runtime: stops the capture, prepares and uploads the audio,
