@@ -19,6 +19,7 @@
 
 #include "orvane/api/client.hpp"
 #include "orvane/files.hpp"
+#include "orvane/product_version.hpp"
 #include "orvane/stand_in/loopback_server.hpp"
 #include "orvane/stand_in/service.hpp"
 #include "support.hpp"
@@ -274,7 +275,7 @@ TEST_F(StandIn, EachOperationSendsItsMethodAddressHeadersAndBody) {
     const stand_in::ReceivedRequest& r = requests.back();
     EXPECT_EQ(r.method, k.method) << k.name;
     EXPECT_EQ(r.path + (r.query.empty() ? "" : "?" + r.query), k.target) << k.name;
-    EXPECT_EQ(r.header("User-Agent"), "orvane-desktop/0.1.1") << k.name;
+    EXPECT_EQ(r.header("User-Agent"), fmt::format("orvane-desktop/{}", product::VERSION)) << k.name;
     EXPECT_EQ(r.header_count("Accept"), 1u) << k.name;
     EXPECT_EQ(r.header("Accept"), k.accept) << k.name;
     const std::string token = k.name == "logout" ? "logout-token" : TOKEN;

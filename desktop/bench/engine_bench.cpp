@@ -13,8 +13,8 @@
 
 #include "audio/capture.hpp"
 #include "controller/pipeline.hpp"
+#include "events/page_events.hpp"
 #include "hotkey/detector.hpp"
-#include "support/test_app.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ hotkey::HookContext busy_detector(controller::DictationReceiver& receiver) {
 void BM_HookCallbackAutoRepeat(benchmark::State& state) {
   auto [tx, receiver] = make_channel<controller::ControllerMessage>();
   const hotkey::HookContext context = busy_detector(receiver);
-  const platform::InputEvent repeat = KeyEvent{KeyEvent::Action::Down, KeyId::KeyP, 33};
+  const platform::InputEvent repeat = KeyEvent{KeyEvent::Action::Down, KeyId::KeyP};
   for (auto _ : state) hotkey::hotkey_hook_callback(context, repeat);
   state.SetItemsProcessed(state.iterations());
 }
@@ -48,8 +48,8 @@ BENCHMARK(BM_HookCallbackAutoRepeat);
 void BM_HookCallbackPressAndRelease(benchmark::State& state) {
   auto [tx, receiver] = make_channel<controller::ControllerMessage>();
   const hotkey::HookContext context = busy_detector(receiver);
-  const platform::InputEvent down = KeyEvent{KeyEvent::Action::Down, KeyId::KeyZ, 52};
-  const platform::InputEvent up = KeyEvent{KeyEvent::Action::Up, KeyId::KeyZ, 52};
+  const platform::InputEvent down = KeyEvent{KeyEvent::Action::Down, KeyId::KeyZ};
+  const platform::InputEvent up = KeyEvent{KeyEvent::Action::Up, KeyId::KeyZ};
   for (auto _ : state) {
     hotkey::hotkey_hook_callback(context, down);
     hotkey::hotkey_hook_callback(context, up);
@@ -72,8 +72,10 @@ class SilentPageHost final : public platform::PageHost {
  public:
   void set_page_source(platform::PageSource) override {}
   void set_command_handler(platform::CommandHandler) override {}
-  std::expected<void, std::string> emit(std::string_view, std::string_view,
-                                        std::string_view) override {
+
+ protected:
+  std::expected<void, std::string> deliver(std::string_view, std::string_view,
+                                           std::string_view) override {
     return {};
   }
 };
@@ -86,11 +88,11 @@ std::chrono::steady_clock::time_point next_buffer_time() {
 
 // One 10 ms buffer of 48 kHz stereo i16, as a device delivers it, into the recording.
 void BM_CaptureCallback(benchmark::State& state) {
-  testing::TestApp test;
-  test.fakes.platform.page_host = std::make_unique<SilentPageHost>();
+  SilentPageHost pages;
   auto samples = std::make_shared<audio::SharedSamples>();
   samples->values.reserve(std::size_t{48000} * 2 * 10);  // reused: first-touch page faults left out
-  audio::InputSamples callback(test.app, samples, &next_buffer_time);
+  audio::InputSamples callback([&pages](float level) { events::send_pill_level(pages, level); },
+                               samples, &next_buffer_time);
   std::vector<std::int16_t> buffer(960);
   for (std::size_t i = 0; i < buffer.size(); ++i) {
     buffer[i] = static_cast<std::int16_t>(8000 * std::sin(static_cast<double>(i) / 7));

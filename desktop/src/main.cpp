@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "startup.hpp"
 
 int main(int argc, char** argv) {
   orvane::run(argc, argv);

@@ -6,8 +6,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "app/state.hpp"
+#include "controller/dictation.hpp"
+#include "events/page_events.hpp"
 #include "orvane/audio.hpp"
-#include "state.hpp"
 #include "support/test_app.hpp"
 
 namespace orvane::audio {
@@ -48,7 +50,7 @@ TEST_F(Microphone, TheNamedDeviceElseTheDefault) {
     SCOPED_TRACE(microphone.value_or("(none)"));
     test.fakes.log.clear();
     choose(microphone);
-    auto recording = start_recording(test.app);
+    auto recording = controller::open_microphone(test.app);
     ASSERT_TRUE(recording) << recording.error();
     EXPECT_THAT(opened(), ElementsAre(fmt::format("open_stream {} 48000 Hz 2 channels f32", id)));
   }
@@ -57,7 +59,7 @@ TEST_F(Microphone, TheNamedDeviceElseTheDefault) {
 TEST_F(Microphone, AListThatCannotBeMadeFallsBackToTheDefault) {
   choose("Desk Mic");
   capture().failures.fail("list_devices");
-  ASSERT_TRUE(start_recording(test.app));
+  ASSERT_TRUE(controller::open_microphone(test.app));
   EXPECT_THAT(opened(), ElementsAre("open_stream builtin 48000 Hz 2 channels f32"));
 }
 
@@ -82,14 +84,14 @@ TEST_F(Microphone, FailuresGiveTheirTexts) {
     fresh.start();
     fresh.fakes.audio_capture->default_input = CaptureDevice{"builtin", "Built-in"};
     c.arrange(*fresh.fakes.audio_capture);
-    auto recording = start_recording(fresh.app);
+    auto recording = controller::open_microphone(fresh.app);
     ASSERT_FALSE(recording);
     EXPECT_EQ(recording.error(), c.error);
   }
 }
 
 TEST_F(Microphone, RecordsTheDevicesOwnFramesWithRoomFor30SecondsOfOneChannel) {
-  auto recording = start_recording(test.app);
+  auto recording = controller::open_microphone(test.app);
   ASSERT_TRUE(recording);
   EXPECT_EQ(recording->samples->values.capacity(), 30u * 48000);
   EXPECT_TRUE(capture().last_stream->started);
@@ -122,7 +124,9 @@ class LevelEvents : public ::testing::Test {
  protected:
   LevelEvents()
       : samples((scripted_now = {}, std::make_shared<SharedSamples>())),
-        callback(test.app, samples, [] { return scripted_now; }) {}
+        callback(
+            [this](float level) { events::send_pill_level(*test.app.platform().page_host, level); },
+            samples, [] { return scripted_now; }) {}
 
   void deliver_at(std::chrono::milliseconds at, const platform::SampleBuffer& buffer) {
     scripted_now = std::chrono::steady_clock::time_point{} + at;

@@ -3,11 +3,11 @@
 
 #include <fstream>
 
+#include "app/controller_message.hpp"
+#include "app/state.hpp"
 #include "commands/dispatch.hpp"
-#include "controller/messages.hpp"
 #include "orvane/files.hpp"
 #include "orvane/history.hpp"
-#include "state.hpp"
 #include "support/test_app.hpp"
 
 namespace orvane::commands {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "state.hpp"
+#include "app/state.hpp"
 #include "support/test_app.hpp"
 
 namespace orvane::controller {

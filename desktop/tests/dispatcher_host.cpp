@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "lib.hpp"
 #include "orvane/page_host/page_host.hpp"
+#include "startup.hpp"
 #include "support/test_app.hpp"
 
 int main() {

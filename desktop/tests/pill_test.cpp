@@ -7,6 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "events/page_json.hpp"
 #include "support/test_app.hpp"
 
 namespace orvane::controller {
@@ -20,21 +21,25 @@ using testing::monitor_at;
 using testing::TestApp;
 
 TEST(PillStateJson, IsTheCompactPayloadOfTheEvent) {
-  EXPECT_EQ(serialize_pill_state(pill_state::Recording{}), R"({"state":"recording"})");
-  EXPECT_EQ(serialize_pill_state(pill_state::HandsFree{}), R"({"state":"handsFree"})");
-  EXPECT_EQ(serialize_pill_state(pill_state::Transcribing{}), R"({"state":"transcribing"})");
-  EXPECT_EQ(serialize_pill_state(pill_state::Error{"no"}), R"({"state":"error","message":"no"})");
+  EXPECT_EQ(events::serialize_pill_state(pill_state::Recording{}), R"({"state":"recording"})");
+  EXPECT_EQ(events::serialize_pill_state(pill_state::HandsFree{}), R"({"state":"handsFree"})");
+  EXPECT_EQ(events::serialize_pill_state(pill_state::Transcribing{}),
+            R"({"state":"transcribing"})");
+  EXPECT_EQ(events::serialize_pill_state(pill_state::Error{"no"}),
+            R"({"state":"error","message":"no"})");
 }
 
 TEST(PillStateJson, ErrorMessagesArriveUnchanged) {
   for (const std::string& message : std::vector<std::string>{
            "say \"hi\"", "C:\\path", "two\nlines\ttab", "\u00e9\u2026 \U0001F389", ""}) {
-    const auto payload = nlohmann::json::parse(serialize_pill_state(pill_state::Error{message}));
+    const auto payload =
+        nlohmann::json::parse(events::serialize_pill_state(pill_state::Error{message}));
     EXPECT_EQ(payload.at("message").get<std::string>(), message);
     EXPECT_EQ(payload.at("state"), "error");
   }
   // Bytes that are not UTF-8 still give JSON.
-  EXPECT_TRUE(nlohmann::json::accept(serialize_pill_state(pill_state::Error{"bad \xff byte"})));
+  EXPECT_TRUE(
+      nlohmann::json::accept(events::serialize_pill_state(pill_state::Error{"bad \xff byte"})));
 }
 
 TEST(PillMargin, IsScaledAndTruncated) {
@@ -85,7 +90,7 @@ class Pill : public ::testing::Test {
     windows().windows.at("pill").outer_size = {184, 44};
     test.fakes.log.clear();
   }
-  testing::FakeWindows& windows() { return *test.fakes.windows; }
+  testing::FakeWindowHost& windows() { return *test.fakes.windows; }
   bool pill_visible() { return windows().windows.at("pill").visible; }
   std::vector<std::string> calls() { return test.fakes.log.calls(); }
   testing::ManualRuntime& runtime() { return *test.fakes.runtime; }

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <fstream>
 
+#include "app/state.hpp"
 #include "orvane/history.hpp"
 #include "orvane/stand_in/loopback_server.hpp"
 #include "orvane/stand_in/service.hpp"
-#include "state.hpp"
 #include "support/test_app.hpp"
 
 namespace orvane::controller {

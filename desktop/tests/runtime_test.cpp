@@ -1,5 +1,3 @@
-#include "runtime.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,11 +6,14 @@
 #include <latch>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "channel.hpp"
+#include "app/channel.hpp"
+#include "platform/thread_runtime.hpp"
 
-namespace orvane {
+namespace orvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -124,28 +125,23 @@ TEST(ThreadRuntime, AFailingTaskLeavesTheWorkerServing) {
   EXPECT_TRUE(done.wait_for_count(1));
 }
 
-TEST(RunBlocking, GivesTheResultOrTheFailure) {
-  ThreadRuntime runtime;
-  EXPECT_EQ(platform::run_blocking(runtime, [] { return 6 * 7; }), 42);
-  EXPECT_TRUE(platform::run_blocking(runtime, [] {}));
-  auto failed = platform::run_blocking(runtime, []() -> int { throw std::runtime_error("x"); });
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "the blocking task failed: x");
-}
-
-// A runtime that drops what it is given, as one that is going away does.
-class DroppingRuntime final : public platform::Runtime {
- public:
-  void spawn(platform::Task) override {}
-  void spawn_after(std::chrono::nanoseconds, platform::Task) override {}
-  void spawn_blocking(platform::Task) override {}
-};
-
-TEST(RunBlocking, ADroppedTaskIsAnErrorNotAHang) {
-  DroppingRuntime runtime;
-  auto result = platform::run_blocking(runtime, [] { return 1; });
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "the blocking task was dropped before it ran");
+TEST(ThreadRuntime, ATimerFiresWhileEveryWorkerIsHeld) {
+  // A slow service holds whatever waits on it; the pill's hide and the update schedule must not.
+  constexpr int WORKERS = 2;
+  ThreadRuntime runtime(ThreadRuntime::Limits{.workers = WORKERS});
+  Signal held;
+  Signal released;
+  for (int i = 0; i < WORKERS; ++i) {
+    runtime.spawn([&] {
+      held.notify();
+      released.wait_for_count(1);
+    });
+  }
+  ASSERT_TRUE(held.wait_for_count(WORKERS)) << "the workers never started";
+  Signal fired;
+  runtime.spawn_after(10ms, [&] { fired.notify(); });
+  EXPECT_TRUE(fired.wait_for_count(1)) << "the timer waited for a worker";
+  released.notify();
 }
 
 TEST(Channel, DeliversInOrderFromManySenders) {
@@ -192,4 +188,4 @@ TEST(Channel, ARecvWaitsForTheNextValue) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::platform

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib.hpp"
-#include "state.hpp"
+#include "app/state.hpp"
+#include "startup.hpp"
 #include "support/test_app.hpp"
 
 namespace orvane {
@@ -172,8 +172,8 @@ TEST(SetUpThreads, KeysReachTheDictationThreadThroughTheDetector) {
   test.start();
   using platform::KeyEvent;
   test.fakes.input_hook->events = {platform::MouseEvent{},
-                                   KeyEvent{KeyEvent::Action::Down, KeyId::ControlRight, 105},
-                                   KeyEvent{KeyEvent::Action::Up, KeyId::ControlRight, 105}};
+                                   KeyEvent{KeyEvent::Action::Down, KeyId::ControlRight},
+                                   KeyEvent{KeyEvent::Action::Up, KeyId::ControlRight}};
   test.fakes.threads->run("keyboard-hook");  // its sender goes when the hook ends
   test.app.state().dictation_sender.set(std::nullopt);
   test.fakes.log.clear();

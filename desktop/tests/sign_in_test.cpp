@@ -3,9 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/state.hpp"
+#include "auth/token.hpp"
 #include "orvane/signin.hpp"
 #include "orvane/url.hpp"
-#include "state.hpp"
 #include "support/browser.hpp"
 #include "support/stand_in_app.hpp"
 
@@ -233,7 +234,7 @@ TEST(SignInDeviceName, ComesFromTheEnvironmentThenTheSystem) {
 
 TEST_F(SignIn, SignOutTellsTheServiceAndForgetsTheToken) {
   ASSERT_TRUE(service->configure({{"tokens", {"tok-out"}}}));
-  state::store_token(test.app, "tok-out");
+  store_token(test.app, "tok-out");
   test.fakes.page_host->failures.fail("emit");  // a page that cannot be told changes nothing
 
   EXPECT_EQ(test.call("sign_out"), R"({"ok":null})");
@@ -256,7 +257,7 @@ TEST_F(SignIn, SignOutWithoutATokenSendsNothingAndStillTellsThePage) {
 
 TEST_F(SignIn, SignOutFromAnUnreachableServiceStillSignsOutHere) {
   LogCapture logs;
-  state::store_token(test.app, "tok-away");
+  store_token(test.app, "tok-away");
   set_base("http://127.0.0.1:1");
   EXPECT_EQ(test.call("sign_out"), R"({"ok":null})");
   EXPECT_EQ(state().token.get(), std::nullopt);

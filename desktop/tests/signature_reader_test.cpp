@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <fstream>
 
+#include "app/state.hpp"
 #include "orvane/files.hpp"
 #include "orvane/stand_in/service.hpp"
 #include "platform/linux/osslsigncode_signatures.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/xdg_folders.hpp"
 #include "platform/powershell_signature.hpp"
-#include "state.hpp"
 #include "support.hpp"
 #include "support/fake_platform.hpp"
 #include "support/test_app.hpp"

@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "app/state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,41 +48,6 @@ TEST_F(SharedState, TheTokenEntryIsTheIdentifiersApiToken) {
   auto none = open_token_entry(test.app);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "no credential store on this system");
-}
-
-TEST_F(SharedState, StoreTokenWritesThenReplacesThenTells) {
-  test.fakes.log.clear();
-  store_token(test.app, std::string("tok"));
-  EXPECT_EQ(test.fakes.credential_store->secrets.at({"io.orvane.desktop", "api-token"}), "tok");
-  EXPECT_EQ(state().token.get(), "tok");
-
-  store_token(test.app, std::nullopt);
-  EXPECT_TRUE(test.fakes.credential_store->secrets.empty());
-  EXPECT_EQ(state().token.get(), std::nullopt);
-  EXPECT_THAT(
-      test.fakes.log.matching("credential"),
-      ::testing::ElementsAre("credential open io.orvane.desktop api-token", "credential write",
-                             "credential open io.orvane.desktop api-token", "credential remove"));
-  EXPECT_THAT(test.fakes.page_host->emitted(),
-              ::testing::Each(testing::Emitted{"settings", "account://changed", "null"}));
-  EXPECT_EQ(test.fakes.page_host->emitted().size(), 2u);
-}
-
-TEST_F(SharedState, AStoreThatFailsIsLoggedAndTheTokenChangesAnyway) {
-  for (const char* operation : {"open", "write", "remove"}) {
-    SCOPED_TRACE(operation);
-    test.fakes.credential_store->failures.fail(operation);
-    state().token.set("old");
-    testing::LogCapture capture;
-    const bool signing_in = std::string_view(operation) == "write";
-    store_token(test.app, signing_in ? std::optional<std::string>("new") : std::nullopt);
-    EXPECT_THAT(capture.texts("orvane_lib::auth"),
-                ::testing::ElementsAre(
-                    fmt::format("could not update token in keychain: {} failed", operation)));
-    EXPECT_EQ(state().token.get(), signing_in ? std::optional<std::string>("new") : std::nullopt);
-    test.fakes.credential_store->failures.heal(operation);
-  }
-  EXPECT_EQ(test.fakes.page_host->emitted().size(), 3u);
 }
 
 TEST(AppHandleDeathTest, AskingForTheStateBeforeSetUpEndsTheProcess) {

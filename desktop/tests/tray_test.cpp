@@ -1,12 +1,11 @@
-#include "tray.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "state.hpp"
+#include "app/state.hpp"
+#include "shell/tray_menu.hpp"
 #include "support/test_app.hpp"
 
-namespace orvane {
+namespace orvane::shell {
 namespace {
 
 using platform::Menu;
@@ -126,4 +125,4 @@ TEST(MenuInsert, RefusesAnIndexPastTheEnd) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::shell

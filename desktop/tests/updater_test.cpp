@@ -5,13 +5,16 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "commands/page_json.hpp"
+#include "app/state.hpp"
+#include "events/page_json.hpp"
 #include "orvane/files.hpp"
+#include "orvane/product_version.hpp"
 #include "orvane/stand_in/loopback_server.hpp"
-#include "state.hpp"
+#include "shell/tray_menu.hpp"
 #include "support/stand_in_app.hpp"
 #include "updater/check.hpp"
 #include "updater/install.hpp"
+#include "updater/status.hpp"
 
 namespace orvane::updater {
 namespace {
@@ -75,17 +78,16 @@ TEST(UpdateStatusFromRelease, FollowsTheRelease) {
 }
 
 TEST(SerializeUpdateStatus, WritesEveryKeyInOrderAndNullsAsNull) {
-  EXPECT_EQ(
-      commands::serialize_update_status({.current_version = "0.1.1", .page_url = "https://p"}),
-      R"({"currentVersion":"0.1.1","latestVersion":null,"updateAvailable":false,)"
-      R"("notes":null,"downloadUrl":null,"pageUrl":"https://p","canInstall":false})");
-  EXPECT_EQ(commands::serialize_update_status({.current_version = "0.1.1",
-                                               .latest_version = "v0.2.0",
-                                               .update_available = true,
-                                               .notes = "Ünïcode \"quoted\"",
-                                               .download_url = "",
-                                               .page_url = "https://p",
-                                               .can_install = true}),
+  EXPECT_EQ(events::serialize_update_status({.current_version = "0.1.1", .page_url = "https://p"}),
+            R"({"currentVersion":"0.1.1","latestVersion":null,"updateAvailable":false,)"
+            R"("notes":null,"downloadUrl":null,"pageUrl":"https://p","canInstall":false})");
+  EXPECT_EQ(events::serialize_update_status({.current_version = "0.1.1",
+                                             .latest_version = "v0.2.0",
+                                             .update_available = true,
+                                             .notes = "Ünïcode \"quoted\"",
+                                             .download_url = "",
+                                             .page_url = "https://p",
+                                             .can_install = true}),
             R"({"currentVersion":"0.1.1","latestVersion":"v0.2.0","updateAvailable":true,)"
             R"("notes":"Ünïcode \"quoted\"","downloadUrl":"","pageUrl":"https://p",)"
             R"("canInstall":true})");
@@ -276,21 +278,23 @@ TEST_F(Updater, AFailedBackgroundCheckIsLoggedAndTheLoopGoesOn) {
 TEST_F(Updater, AnnouncesAndRebuildsTheTrayOnlyWhenTheStatusChanged) {
   const std::string page = service->base_url() + "/download";
   // The first result is always news, even with nothing newer.
-  serve({{"version", "0.1.1"}});
-  ASSERT_TRUE(check_latest_release(test.app));
+  const std::string running(product::VERSION);
+  serve({{"version", running}});
+  ASSERT_TRUE(check_latest_release(test.app, shell::update_announcer(test.app)));
   EXPECT_THAT(changes(),
-              ElementsAre(R"({"currentVersion":"0.1.1","latestVersion":"0.1.1",)"
+              ElementsAre(R"({"currentVersion":")" + running + R"(","latestVersion":")" + running +
+                          R"(",)"
                           R"("updateAvailable":false,"notes":null,"downloadUrl":null,"pageUrl":")" +
                           page + R"(","canInstall":false})"));
   EXPECT_EQ(tray_rebuilds(), 1u);
   EXPECT_EQ(tray_update_item(), "(none)");
 
-  ASSERT_TRUE(check_latest_release(test.app));
+  ASSERT_TRUE(check_latest_release(test.app, shell::update_announcer(test.app)));
   EXPECT_EQ(changes().size(), 1u);
   EXPECT_EQ(tray_rebuilds(), 1u);
 
   serve({{"version", "v0.2.0"}, {"notes", "Faster"}});
-  auto found = check_latest_release(test.app);
+  auto found = check_latest_release(test.app, shell::update_announcer(test.app));
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->update_available);
   EXPECT_EQ(changes().size(), 2u);
@@ -299,7 +303,7 @@ TEST_F(Updater, AnnouncesAndRebuildsTheTrayOnlyWhenTheStatusChanged) {
 
   // A failed check leaves the status, the page and the tray as they were.
   serve({}, nullptr, {{"desktop/latest", {{"status", 503}}}});
-  EXPECT_EQ(check_latest_release(test.app),
+  EXPECT_EQ(check_latest_release(test.app, shell::update_announcer(test.app)),
             std::unexpected(std::string("the transcription service is unavailable, try again "
                                         "shortly")));
   EXPECT_EQ(state().update_status.get(), *found);
@@ -307,15 +311,15 @@ TEST_F(Updater, AnnouncesAndRebuildsTheTrayOnlyWhenTheStatusChanged) {
   EXPECT_EQ(tray_update_item(), "Update available: v0.2.0\u2026");
 
   // Nothing newer any more: the item goes.
-  serve({{"version", "0.1.1"}});
-  ASSERT_TRUE(check_latest_release(test.app));
+  serve({{"version", running}});
+  ASSERT_TRUE(check_latest_release(test.app, shell::update_announcer(test.app)));
   EXPECT_EQ(changes().size(), 3u);
   EXPECT_EQ(tray_update_item(), "(none)");
 }
 
 TEST_F(Updater, ACheckThatCannotAnnounceStillStores) {
   test.fakes.page_host->failures.fail("emit");
-  ASSERT_TRUE(check_latest_release(test.app));
+  ASSERT_TRUE(check_latest_release(test.app, shell::update_announcer(test.app)));
   EXPECT_EQ(state().update_status.get()->latest_version, "0.2.0");
   EXPECT_EQ(tray_update_item(), "Update available: 0.2.0\u2026");
 }
@@ -334,7 +338,8 @@ TEST_F(Updater, CheckForUpdateAnswersTheStatusOrTheError) {
 }
 
 TEST_F(Updater, InstallWhenUpToDateDownloadsNothing) {
-  for (const char* version : {"0.1.1", "0.1.0", "latest"}) {
+  for (const std::string& version :
+       {std::string(product::VERSION), std::string("0.1.0"), std::string("latest")}) {
     serve({{"version", version}, {"download_url", service->base_url() + "/downloads/setup.exe"}},
           {{"file", installer_file.string()}, {"name", "setup.exe"}});
     EXPECT_EQ(install(), std::unexpected(std::string(ALREADY_UP_TO_DATE)));

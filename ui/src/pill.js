@@ -1,4 +1,4 @@
-import { listen } from './bridge.js';
+import { onPillLevel, onPillState } from './events.js';
 
 const BAR_COUNT = 24;
 const BAR_GAP = 2;
@@ -69,9 +69,9 @@ function applyPillState(payload) {
 
 drawLevels();
 
-listen('pill://state', ({ payload }) => applyPillState(payload));
-listen('pill://level', ({ payload }) => {
+onPillState((state) => applyPillState(state));
+onPillLevel((level) => {
   levels.shift();
-  levels.push(Number(payload) || 0);
+  levels.push(Number(level) || 0);
   askForRedraw();
 });

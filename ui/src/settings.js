@@ -1,6 +1,12 @@
 // The settings window's page: everything is attached first, then the stored settings are read
 // and the tabs load. Without the settings nothing else loads.
-import { listen } from './bridge.js';
+import {
+  onAccountChanged,
+  onAccountError,
+  onHistoryChanged,
+  onUpdateChanged,
+  onUpdateShow,
+} from './events.js';
 import { attachAccount, loadAccount } from './settings/account.js';
 import { appVersion, getSettings, getUpdateStatus } from './settings/commands.js';
 import { attachDictionary, loadDictionary } from './settings/dictionary.js';
@@ -34,14 +40,14 @@ attachDictionary();
 attachAccount();
 attachUpdates();
 
-listen('account://changed', () => loadAccount());
-listen('account://error', ({ payload }) => revealAccountError(payload));
-listen('history://changed', () => {
+onAccountChanged(() => loadAccount());
+onAccountError((message) => revealAccountError(message));
+onHistoryChanged(() => {
   loadHistory();
   loadHome();
 });
-listen('update://changed', ({ payload }) => setUpdateStatus(payload));
-listen('update://show', () => showTab('updates'));
+onUpdateChanged((status) => setUpdateStatus(status));
+onUpdateShow(() => showTab('updates'));
 
 async function start() {
   try {

@@ -21,7 +21,8 @@ const FAKE_CHANNEL = () => {
   };
 };
 
-// Runs `body(bridge, arg)` in the page with the page's own instance of the bridge.
+// Runs `body(bridge, arg)` in the page with the page's own instance of the bridge and its event
+// listeners, the one module both pages share.
 async function withBridge(page, body, arg) {
   await page.evaluate(async () => {
     window.__bridge ??= await import(document.querySelector('link[rel=modulepreload]').href);
@@ -87,12 +88,12 @@ describe('bridge over the message channel', () => {
     opened = await openPage('/pill.html', { initScript: FAKE_CHANNEL });
     const got = await withBridge(opened.page, async (bridge) => {
       const seen = [];
-      const first = await bridge.listen('update://changed', (e) => seen.push(['first', e]));
-      await bridge.listen('update://changed', () => {
+      const first = await bridge.onUpdateChanged((payload) => seen.push(['first', { payload }]));
+      await bridge.onUpdateChanged(() => {
         throw new Error('a broken listener');
       });
-      await bridge.listen('update://changed', (e) => seen.push(['third', e]));
-      await bridge.listen('update://show', (e) => seen.push(['show', e]));
+      await bridge.onUpdateChanged((payload) => seen.push(['third', { payload }]));
+      await bridge.onUpdateShow((payload) => seen.push(['show', { payload }]));
       window.__orvaneEvent('update://changed', { latestVersion: '0.2.0' });
       window.__orvaneEvent('history://changed', null);
       first();
@@ -139,7 +140,7 @@ describe('bridge over the page test host', () => {
     opened = await openPage('/settings.html', { viewport: { width: 1100, height: 740 } });
     await withBridge(opened.page, async (bridge) => {
       window.__seen = [];
-      await bridge.listen('account://error', (e) => window.__seen.push(e));
+      await bridge.onAccountError((payload) => window.__seen.push({ payload }));
     });
     await emit('settings', 'account://error', 'sign-in failed');
     await opened.page.waitForFunction(() => window.__seen.length === 1);

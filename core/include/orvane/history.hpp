@@ -62,6 +62,11 @@ struct MigrationRow {
 std::expected<sqlite::Connection, sqlite::Error> open_history_db(const std::filesystem::path& path);
 
 // The one connection of the program, opened on first use and kept for the life of the slot.
+//
+// The program's one lock held across I/O: a connection serves one statement at a time, so its
+// lock is what keeps two threads out of it, and opening happens under it so that two first uses
+// cannot open twice. Every use is a few local statements on the main thread or the dictation's
+// task; nothing waits on the network or on another lock while holding it.
 class HistoryDbSlot {
  public:
   explicit HistoryDbSlot(std::filesystem::path path) : path_(std::move(path)) {}

@@ -10,10 +10,13 @@
 
 #include "orvane/files.hpp"
 #include "orvane/log.hpp"
+#include "orvane/product_version.hpp"
 #include "orvane/text.hpp"
 #include "orvane/url.hpp"
 
 namespace orvane::api {
+
+const std::string USER_AGENT = fmt::format("orvane-desktop/{}", product::VERSION);
 
 namespace {
 
@@ -392,7 +395,7 @@ std::expected<Response, ApiError> ApiClient::send_to(const Request& request,
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "orvane/product_version.hpp"
+
 namespace orvane::config {
 
 std::string version_text(const PackageVersion& version) {
@@ -60,7 +62,9 @@ WindowConfig pill_window() {
 }  // namespace
 
 AppContext build_app_context(const PageTable& pages) {
-  const PackageVersion version{.major = 0, .minor = 1, .patch = 1};
+  const PackageVersion version{.major = product::VERSION_MAJOR,
+                               .minor = product::VERSION_MINOR,
+                               .patch = product::VERSION_PATCH};
   return AppContext{
       .identity =
           {

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "orvane/product_version.hpp"
+
 namespace orvane::config {
 namespace {
 
@@ -20,14 +22,14 @@ const AppContext& context() {
 TEST(AppContext, IdentityAndVersionAgree) {
   const auto& ctx = context();
   EXPECT_EQ(ctx.identity.product_name, "Orvane");
-  EXPECT_EQ(ctx.identity.version, "0.1.1");
+  EXPECT_EQ(ctx.identity.version, product::VERSION);
   EXPECT_EQ(ctx.identity.identifier, "io.orvane.desktop");
   EXPECT_FALSE(ctx.identity.executable_name.has_value());
 
   const auto& version = ctx.package.version;
-  EXPECT_EQ(version.major, 0u);
-  EXPECT_EQ(version.minor, 1u);
-  EXPECT_EQ(version.patch, 1u);
+  EXPECT_EQ(version.major, product::VERSION_MAJOR);
+  EXPECT_EQ(version.minor, product::VERSION_MINOR);
+  EXPECT_EQ(version.patch, product::VERSION_PATCH);
   EXPECT_THAT(version.pre_release, IsEmpty());
   EXPECT_THAT(version.build, IsEmpty());
   EXPECT_EQ(version_text(version), ctx.identity.version);

@@ -4,11 +4,8 @@
 
 #include <variant>
 
-#include "app.hpp"
 #include "orvane/audio.hpp"
-#include "orvane/config/app_context.hpp"
 #include "orvane/log.hpp"
-#include "state.hpp"
 
 namespace orvane::audio {
 
@@ -33,9 +30,9 @@ bool accepted(platform::SampleFormat format) {
 
 }  // namespace
 
-std::expected<ActiveRecording, std::string> start_recording(App& app) {
-  const std::optional<std::string> microphone = state::settings_snapshot(app.state()).microphone;
-  platform::AudioCapture* capture = app.platform().audio_capture.get();
+std::expected<ActiveRecording, std::string> start_recording(
+    platform::AudioCapture* capture, const std::optional<std::string>& microphone,
+    LevelListener on_level) {
   if (capture == nullptr) return std::unexpected(std::string("no microphone found"));
 
   std::optional<platform::CaptureDevice> device;
@@ -57,7 +54,7 @@ std::expected<ActiveRecording, std::string> start_recording(App& app) {
   samples->values = SampleBlocks(room, config->channels);  // later blocks alike
   samples->values.reserve(room);
 
-  platform::StreamCallbacks callbacks{.on_samples = InputSamples(app, samples),
+  platform::StreamCallbacks callbacks{.on_samples = InputSamples(std::move(on_level), samples),
                                       .on_error = &on_stream_error};
   auto stream = capture->open_stream(*device, *config, std::move(callbacks));
   if (!stream) return std::unexpected(stream.error());
@@ -76,8 +73,12 @@ RecordedAudio stop_recording(ActiveRecording recording) {
   return audio;
 }
 
-InputSamples::InputSamples(App& app, std::shared_ptr<SharedSamples> samples, SteadyNow now)
-    : app_(app), samples_(std::move(samples)), now_(now), last_level_at_(now_()) {}
+InputSamples::InputSamples(LevelListener on_level, std::shared_ptr<SharedSamples> samples,
+                           SteadyNow now)
+    : on_level_(std::move(on_level)),
+      samples_(std::move(samples)),
+      now_(now),
+      last_level_at_(now_()) {}
 
 void InputSamples::operator()(const platform::SampleBuffer& buffer) {
   std::visit([this](auto values) { on_input_samples(values); }, buffer);
@@ -93,7 +94,7 @@ void InputSamples::on_input_samples(std::span<const T> buffer) {
   }
   const auto now = now_();
   if (now - last_level_at_ < LEVEL_INTERVAL) return;
-  emit_pill_level(app_, audio_level(level_window_));
+  if (on_level_) on_level_(audio_level(level_window_));
   level_window_.clear();  // keeps its room
   last_level_at_ = now;
 }
@@ -105,11 +106,6 @@ template void InputSamples::on_input_samples(std::span<const std::uint16_t>);
 
 void on_stream_error(const std::string& error) {
   log::get("orvane_lib::audio")->error("microphone stream error: {}", error);
-}
-
-void emit_pill_level(App& app, float level) {
-  (void)app.platform().page_host->emit(config::PILL_WINDOW, "pill://level",
-                                       fmt::format("{}", level));
 }
 
 }  // namespace orvane::audio

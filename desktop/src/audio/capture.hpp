@@ -5,18 +5,16 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "orvane/audio.hpp"
 #include "platform/audio_capture.hpp"
-
-namespace orvane {
-class App;
-}
 
 namespace orvane::audio {
 
@@ -45,9 +43,15 @@ struct RecordedAudio {
   std::uint16_t channels = 0;
 };
 
-// Opens the microphone named in the settings (exactly that name), else the default one, and
-// starts recording in its own format. The error is what follows "Microphone unavailable: ".
-std::expected<ActiveRecording, std::string> start_recording(App& app);
+// Hears the live level, from 0 to 1, on the capture thread.
+using LevelListener = std::function<void(float level)>;
+
+// Opens the microphone named `microphone` (exactly that name), else the default one, and starts
+// recording in its own format; `on_level` hears its level while it records. The error is what
+// follows "Microphone unavailable: ".
+std::expected<ActiveRecording, std::string> start_recording(
+    platform::AudioCapture* capture, const std::optional<std::string>& microphone,
+    LevelListener on_level);
 
 // Stops the capture (waiting for its last buffer) and takes the samples out.
 RecordedAudio stop_recording(ActiveRecording recording);
@@ -68,11 +72,11 @@ inline float sample_to_float(std::uint16_t x) {
 
 using SteadyNow = std::chrono::steady_clock::time_point (*)();
 
-// The data callback of one stream: converts each buffer, appends it to the recording and sends
-// the level of everything since the previous level event once LEVEL_INTERVAL has passed.
+// The data callback of one stream: converts each buffer, appends it to the recording and reports
+// the level of everything since the previous report once LEVEL_INTERVAL has passed.
 class InputSamples {
  public:
-  InputSamples(App& app, std::shared_ptr<SharedSamples> samples,
+  InputSamples(LevelListener on_level, std::shared_ptr<SharedSamples> samples,
                SteadyNow now = &std::chrono::steady_clock::now);
 
   void operator()(const platform::SampleBuffer& buffer);
@@ -81,7 +85,7 @@ class InputSamples {
   void on_input_samples(std::span<const T> buffer);
 
  private:
-  App& app_;
+  LevelListener on_level_;
   std::shared_ptr<SharedSamples> samples_;
   SteadyNow now_;
   std::vector<float> level_window_;
@@ -90,8 +94,5 @@ class InputSamples {
 
 // The stream's error callback: only logged; the stream goes on.
 void on_stream_error(const std::string& error);
-
-// "pill://level" with one number from 0 to 1; a failure is dropped.
-void emit_pill_level(App& app, float level);
 
 }  // namespace orvane::audio

@@ -1,10 +1,10 @@
 #include "auth/deep_link.hpp"
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "app/state.hpp"
 #include "auth/sign_in.hpp"
 #include "orvane/log.hpp"
 #include "orvane/signin.hpp"
-#include "state.hpp"
 
 namespace orvane::auth {
 
@@ -23,8 +23,9 @@ void handle_deep_link(App& app, const std::vector<std::string>& urls) {
       continue;
     }
     state.pending_sign_in.set(std::nullopt);
-    app.platform().runtime->spawn([&app, client = state::api_client_from_state(state),
-                                   code = std::move(*code), verifier = pending->code_verifier] {
+    app.platform().runtime->spawn_blocking([&app, client = state::api_client_from_state(state),
+                                            code = std::move(*code),
+                                            verifier = pending->code_verifier] {
       exchange_sign_in_code(app, client, code, verifier);
     });
   }

@@ -4,14 +4,15 @@
 
 #include <array>
 
-#include "app.hpp"
-#include "orvane/config/app_context.hpp"
+#include "app/app.hpp"
+#include "app/state.hpp"
+#include "auth/token.hpp"
+#include "events/page_events.hpp"
 #include "orvane/log.hpp"
 #include "orvane/signin.hpp"
 #include "orvane/text.hpp"
 #include "orvane/url.hpp"
-#include "state.hpp"
-#include "windows.hpp"
+#include "shell/settings_window.hpp"
 
 namespace orvane::auth {
 
@@ -39,7 +40,7 @@ std::expected<std::string, std::string> authorize_url(std::string_view api_base_
   return url->text();
 }
 
-commands::Answer sign_in(App& app, const commands::CommandArgs&) {
+std::expected<void, std::string> start_sign_in(App& app) {
   PendingSignIn pending;
   pending.code_verifier = random_token(32);
   pending.code_challenge = pkce_challenge(pending.code_verifier);
@@ -47,10 +48,7 @@ commands::Answer sign_in(App& app, const commands::CommandArgs&) {
   auto url = authorize_url(state::settings_snapshot(app.state()).api_base_url, pending);
   if (!url) return std::unexpected(std::move(url.error()));
   app.state().pending_sign_in.set(std::move(pending));
-  if (auto opened = app.platform().url_opener->open_url(*url); !opened) {
-    return std::unexpected(std::move(opened.error()));
-  }
-  return commands::no_result();
+  return app.platform().url_opener->open_url(*url);
 }
 
 std::string sign_in_device_name(platform::Environment& environment) {
@@ -67,21 +65,19 @@ void exchange_sign_in_code(App& app, const api::ApiClient& client, std::string_v
   auto answer =
       client.exchange_code(code, code_verifier, sign_in_device_name(*app.platform().environment));
   if (answer) {
-    state::store_token(app, std::move(answer->token));
+    store_token(app, std::move(answer->token));
   } else {
-    (void)app.platform().page_host->emit(config::SETTINGS_WINDOW, "account://error",
-                                         platform::json_text(answer.error().message()));
+    events::send_account_error(*app.platform().page_host, answer.error().message());
   }
-  show_settings_window(app);
+  shell::show_settings_window(*app.platform().windows);
 }
 
-commands::Answer sign_out(App& app, const commands::CommandArgs&) {
+void sign_out(App& app) {
   if (auto logged_out = state::api_client_from_state(app.state()).logout(); !logged_out) {
     log::get("orvane_lib::commands")
         ->warn("server-side logout failed: {}", logged_out.error().message());
   }
-  state::store_token(app, std::nullopt);
-  return commands::no_result();
+  store_token(app, std::nullopt);
 }
 
 }  // namespace orvane::auth

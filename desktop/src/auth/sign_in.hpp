@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/pending_sign_in.hpp"
-#include "commands/args.hpp"
+#include "app/pending_sign_in.hpp"
 #include "orvane/api/client.hpp"
 #include "platform/folders.hpp"
 
@@ -16,9 +15,10 @@ class App;
 
 namespace orvane::auth {
 
-// The page command: a new pending sign-in (replacing any earlier one, whose callback then no
-// longer matches) and the service's authorize page in the default browser. Main thread.
-commands::Answer sign_in(App& app, const commands::CommandArgs& args);
+// What the page's sign_in asks for: a new pending sign-in (replacing any earlier one, whose
+// callback then no longer matches) and the service's authorize page in the default browser.
+// The error is the URL parser's or the opener's text. Main thread.
+std::expected<void, std::string> start_sign_in(App& app);
 
 // The authorize page below `api_base_url` with code_challenge, code_challenge_method=S256 and
 // state in its query, in this order; the URL parser's error when it is no URL.
@@ -30,12 +30,11 @@ std::expected<std::string, std::string> authorize_url(std::string_view api_base_
 std::string sign_in_device_name(platform::Environment& environment);
 
 // Trades the code of an accepted callback for a token: stored on success, account://error with
-// the failure's text otherwise; the settings window comes up either way. Runs on the runtime.
+// the failure's text otherwise; the settings window comes up either way. Blocks on the service.
 void exchange_sign_in_code(App& app, const api::ApiClient& client, std::string_view code,
                            std::string_view code_verifier);
 
-// The page command: tells the service (a failure is only logged), then forgets the token.
-// Never fails. Runs on the runtime.
-commands::Answer sign_out(App& app, const commands::CommandArgs& args);
+// Tells the service (a failure is only logged), then forgets the token. Blocks on the service.
+void sign_out(App& app);
 
 }  // namespace orvane::auth

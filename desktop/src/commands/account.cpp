@@ -1,8 +1,10 @@
 #include "commands/account.hpp"
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "app/state.hpp"
+#include "auth/sign_in.hpp"
+#include "auth/token.hpp"
 #include "orvane/api/client.hpp"
-#include "state.hpp"
 
 namespace orvane::commands {
 
@@ -21,12 +23,22 @@ Answer answer_from_api(const std::expected<T, api::ApiError>& result,
 
 }  // namespace
 
+Answer sign_in(App& app, const CommandArgs&) {
+  if (auto started = auth::start_sign_in(app); !started) return std::unexpected(started.error());
+  return no_result();
+}
+
+Answer sign_out(App& app, const CommandArgs&) {
+  auth::sign_out(app);
+  return no_result();
+}
+
 Answer get_account(App& app, const CommandArgs&) {
   const api::ApiClient client = client_of(app);
   if (!client.has_token()) return no_result();
   auto account = client.fetch_account();
   if (!account && account.error().kind() == api::ApiError::Kind::SignInExpired) {
-    state::store_token(app, std::nullopt);
+    auth::store_token(app, std::nullopt);
     return no_result();
   }
   return answer_from_api(account, api::serialize_account);

@@ -4,13 +4,11 @@
 #include <array>
 #include <exception>
 
-#include "app.hpp"
-#include "auth/sign_in.hpp"
+#include "app/app.hpp"
 #include "commands/account.hpp"
 #include "commands/local.hpp"
+#include "commands/update.hpp"
 #include "orvane/log.hpp"
-#include "updater/check.hpp"
-#include "updater/install.hpp"
 
 namespace orvane::commands {
 
@@ -22,8 +20,8 @@ constexpr auto COMMANDS = std::to_array<Command>({
     {"list_microphones", RunsOn::Main, list_microphones},
     {"set_hotkey_paused", RunsOn::Main, set_hotkey_paused},
     {"get_account", RunsOn::Runtime, get_account},
-    {"sign_in", RunsOn::Main, auth::sign_in},
-    {"sign_out", RunsOn::Runtime, auth::sign_out},
+    {"sign_in", RunsOn::Main, sign_in},
+    {"sign_out", RunsOn::Runtime, sign_out},
     {"set_history_sync", RunsOn::Runtime, set_history_sync},
     {"open_billing", RunsOn::Main, open_billing},
     {"open_transcription_settings", RunsOn::Main, open_transcription_settings},
@@ -37,8 +35,8 @@ constexpr auto COMMANDS = std::to_array<Command>({
     {"get_stats", RunsOn::Main, get_stats},
     {"app_version", RunsOn::Main, app_version},
     {"get_update_status", RunsOn::Main, get_update_status},
-    {"check_for_update", RunsOn::Runtime, updater::check_for_update},
-    {"install_update", RunsOn::Runtime, updater::install_update},
+    {"check_for_update", RunsOn::Runtime, check_for_update},
+    {"install_update", RunsOn::Runtime, install_update},
 });
 
 // A body that throws answers like the page host does for a handler that throws.
@@ -74,7 +72,8 @@ bool dispatch_command(App& app, platform::CommandCall& call) {
   if (command.runs_on == RunsOn::Main) {
     run(app, command, args, call.reply);
   } else {
-    app.platform().runtime->spawn(
+    // Every runtime command calls the service: it waits on the network, never on a worker.
+    app.platform().runtime->spawn_blocking(
         [&app, &command, args = std::move(args), reply = std::move(call.reply)]() mutable {
           run(app, command, args, reply);
         });

@@ -15,7 +15,7 @@ class App;
 namespace orvane::commands {
 
 // Main: inline on the main thread (local work only). Runtime: a detached task on the
-// asynchronous runtime, which reads the arguments and answers when it finishes.
+// asynchronous runtime's blocking pool (each calls the service), which answers when it finishes.
 enum class RunsOn { Main, Runtime };
 
 using CommandBody = Answer (*)(App& app, const CommandArgs& args);

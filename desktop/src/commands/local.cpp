@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "app.hpp"
-#include "commands/page_json.hpp"
+#include "app/app.hpp"
+#include "app/state.hpp"
+#include "events/page_json.hpp"
 #include "hotkey/detector.hpp"
 #include "orvane/api/client.hpp"
 #include "orvane/config/app_context.hpp"
 #include "orvane/history.hpp"
 #include "orvane/log.hpp"
-#include "state.hpp"
-#include "tray.hpp"
+#include "shell/tray_menu.hpp"
 
 namespace orvane::commands {
 
@@ -72,7 +72,7 @@ Answer save_settings(App& app, const CommandArgs& args) {
     log::get("orvane_lib::commands")->warn("could not update launch-at-login: {}", changed.error());
   }
   state.current_settings.set(settings);
-  refresh_tray_menu(app);
+  shell::refresh_tray_menu(app);
   return settings_page_json(settings);
 }
 
@@ -82,7 +82,8 @@ Answer set_hotkey_paused(App& app, const CommandArgs& args) {
   state::AppState& state = app.state();
   std::lock_guard lock(state.hotkey_state->mutex);
   state.hotkey_paused->store(*paused);
-  // Also when the flag did not change: a pause always starts from a fresh detector.
+  // Also when the flag did not change: a pause always starts from a fresh detector. A pause
+  // drops a running recording as a changed shortcut does, so it counts as a settings change.
   hotkey::cancel_on_settings_change(state, state.hotkey_state->state);
   return no_result();
 }
@@ -102,7 +103,7 @@ Answer list_history(App& app, const CommandArgs& args) {
               [&](sqlite::Connection& db) {
                 return list_transcriptions(db, rows, offset->value_or(0));
               }),
-      [](const std::vector<HistoryEntry>& entries) { return serialize_history(entries); });
+      [](const std::vector<HistoryEntry>& entries) { return events::serialize_history(entries); });
 }
 
 Answer delete_history_entry(App& app, const CommandArgs& args) {
@@ -126,7 +127,7 @@ Answer get_stats(App& app, const CommandArgs& args) {
   if (!offset) return std::unexpected(offset.error());
   return answer_from_db(
       with_db(app, [&](sqlite::Connection& db) { return load_stats(db, *since, *offset); }),
-      [](const Stats& stats) { return serialize_stats(stats); });
+      [](const Stats& stats) { return events::serialize_stats(stats); });
 }
 
 Answer app_version(App& app, const CommandArgs&) {
@@ -136,7 +137,7 @@ Answer app_version(App& app, const CommandArgs&) {
 Answer get_update_status(App& app, const CommandArgs&) {
   const auto status = app.state().update_status.get();
   if (!status) return no_result();
-  return serialize_update_status(*status);
+  return events::serialize_update_status(*status);
 }
 
 std::expected<void, std::string> open_service_page(App& app, std::string_view page_path) {

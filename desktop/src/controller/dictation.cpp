@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "app/state.hpp"
 #include "controller/pill.hpp"
 #include "controller/pipeline.hpp"
+#include "events/page_events.hpp"
 #include "orvane/log.hpp"
 
 namespace orvane::controller {
@@ -16,7 +18,7 @@ struct Handler {
   std::optional<audio::ActiveRecording>& current;
 
   void operator()(message::Start) const {
-    auto started = audio::start_recording(app);
+    auto started = open_microphone(app);
     if (!started) {
       show_pill_error(app, fmt::format("Microphone unavailable: {}", started.error()));
       return;
@@ -34,7 +36,8 @@ struct Handler {
     audio::ActiveRecording recording = std::move(*current);
     current.reset();
     const std::uint64_t generation = emit_pill_state(app, pill_state::Transcribing{});
-    app.platform().runtime->spawn(
+    // The whole road to the pasted text waits on the service and the paste: the blocking pool.
+    app.platform().runtime->spawn_blocking(
         [&app = app, recording = std::move(recording), generation]() mutable {
           run_dictation(app, std::move(recording), generation);
         });
@@ -52,6 +55,13 @@ struct Handler {
 };
 
 }  // namespace
+
+std::expected<audio::ActiveRecording, std::string> open_microphone(App& app) {
+  platform::PageHost& pages = *app.platform().page_host;
+  return audio::start_recording(app.platform().audio_capture.get(),
+                                state::settings_snapshot(app.state()).microphone,
+                                [&pages](float level) { events::send_pill_level(pages, level); });
+}
 
 void handle_controller_message(App& app, std::optional<audio::ActiveRecording>& current,
                                const ControllerMessage& message) {

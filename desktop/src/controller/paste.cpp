@@ -5,8 +5,6 @@
 #include <mutex>
 #include <optional>
 
-#include "app.hpp"
-
 namespace orvane::controller {
 
 namespace {
@@ -30,7 +28,7 @@ void wait_for_release(const PasteTools& tools, state::SharedHotkeyState& hotkey)
 // Control down, the key of "v", Control up (also after a failed click).
 std::expected<void, std::string> press_ctrl_v(platform::KeySynthesis* key_synthesis) {
   if (key_synthesis == nullptr) return std::unexpected(paste_failed("no key synthesis here"));
-  auto synth = key_synthesis->create();
+  auto synth = key_synthesis->open_session();
   if (!synth) return std::unexpected(paste_failed(synth.error()));
   if (auto down = (*synth)->press(platform::SynthKey::Control); !down) {
     return std::unexpected(paste_failed(down.error()));
@@ -65,9 +63,9 @@ std::expected<void, std::string> paste(const PasteTools& tools, const std::strin
 
 }  // namespace
 
-PasteTools paste_tools(App& app) {
-  return PasteTools{.clipboard = app.platform().clipboard.get(),
-                    .key_synthesis = app.platform().key_synthesis.get()};
+PasteTools paste_tools(platform::Platform& platform) {
+  return PasteTools{.clipboard = platform.clipboard.get(),
+                    .key_synthesis = platform.key_synthesis.get()};
 }
 
 std::expected<void, std::string> paste_text_task(const PasteTools& tools, std::string text,

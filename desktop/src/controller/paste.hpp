@@ -10,13 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "app/state.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/key_synthesis.hpp"
-#include "state.hpp"
-
-namespace orvane {
-class App;
-}
+#include "platform/platform.hpp"
 
 namespace orvane::controller {
 
@@ -35,7 +32,7 @@ struct PasteTools {
   };
 };
 
-PasteTools paste_tools(App& app);
+PasteTools paste_tools(platform::Platform& platform);
 
 // Waits (up to RELEASE_WAIT) for the shortcut's keys to be up, pauses the detector, saves the
 // clipboard's text when `restore_clipboard`, puts `text` there, presses Ctrl+V, puts the saved

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "events/page_events.hpp"
 #include "orvane/config/app_context.hpp"
 #include "orvane/log.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view PILL = config::PILL_WINDOW;
 
-std::optional<platform::Monitor> monitor_under_mouse(platform::Windows& windows) {
+std::optional<platform::Monitor> monitor_under_mouse(platform::WindowHost& windows) {
   if (auto cursor = windows.cursor_position()) {
     if (auto monitor = windows.monitor_from_point(cursor->x, cursor->y); monitor && *monitor) {
       return **monitor;
@@ -25,27 +25,6 @@ std::optional<platform::Monitor> monitor_under_mouse(platform::Windows& windows)
 }
 
 }  // namespace
-
-std::string serialize_pill_state(const PillState& state) {
-  struct Visitor {
-    std::string operator()(const pill_state::Recording&) const {
-      return R"({"state":"recording"})";
-    }
-    std::string operator()(const pill_state::HandsFree&) const {
-      return R"({"state":"handsFree"})";
-    }
-    std::string operator()(const pill_state::Transcribing&) const {
-      return R"({"state":"transcribing"})";
-    }
-    std::string operator()(const pill_state::Error& error) const {
-      return R"({"state":"error","message":)" +
-             nlohmann::json(error.message)
-                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-             "}";
-    }
-  };
-  return std::visit(Visitor{}, state);
-}
 
 std::int32_t pill_bottom_margin(double scale_factor) {
   const double margin = PILL_BOTTOM_MARGIN * scale_factor;
@@ -74,28 +53,33 @@ platform::PhysicalPosition pill_position(const platform::Monitor& monitor,
 }
 
 std::uint64_t emit_pill_state(App& app, PillState state) {
-  (void)app.platform().page_host->emit(PILL, "pill://state", serialize_pill_state(state));
+  events::send_pill_state(*app.platform().page_host, state);
   return app.pill_generation().fetch_add(1) + 1;
 }
 
 std::uint64_t show_pill_state(App& app, PillState state) {
   const std::uint64_t generation = emit_pill_state(app, std::move(state));
-  platform::Windows& windows = *app.platform().windows;
-  if (!windows.exists(PILL)) return generation;
-  const auto monitor = monitor_under_mouse(windows);
-  const auto size = windows.outer_size(PILL);
-  if (monitor && size) (void)windows.set_position(PILL, pill_position(*monitor, *size));
-  (void)windows.show(PILL);
-  // Off and on again brings it to the top of the always-on-top windows.
-  (void)windows.set_always_on_top(PILL, false);
-  (void)windows.set_always_on_top(PILL, true);
+  platform::WindowHost& windows = *app.platform().windows;
+  // On the main thread the window calls below run at once instead of one trip each.
+  app.platform().event_loop->call_main([&windows] {
+    if (!windows.exists(PILL)) return;
+    const auto monitor = monitor_under_mouse(windows);
+    const auto size = windows.outer_size(PILL);
+    if (monitor && size) (void)windows.set_position(PILL, pill_position(*monitor, *size));
+    (void)windows.show(PILL);
+    // Off and on again brings it to the top of the always-on-top windows.
+    (void)windows.set_always_on_top(PILL, false);
+    (void)windows.set_always_on_top(PILL, true);
+  });
   return generation;
 }
 
 void hide_pill(App& app) {
   app.pill_generation().fetch_add(1);
-  platform::Windows& windows = *app.platform().windows;
-  if (windows.exists(PILL)) (void)windows.hide(PILL);
+  platform::WindowHost& windows = *app.platform().windows;
+  app.platform().event_loop->call_main([&windows] {
+    if (windows.exists(PILL)) (void)windows.hide(PILL);
+  });
 }
 
 void show_pill_error(App& app, std::string message) {

@@ -1,12 +1,14 @@
 #include "controller/pipeline.hpp"
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "app/state.hpp"
+#include "auth/token.hpp"
 #include "controller/paste.hpp"
 #include "controller/pill.hpp"
+#include "events/page_events.hpp"
 #include "orvane/history.hpp"
 #include "orvane/log.hpp"
-#include "state.hpp"
-#include "windows.hpp"
+#include "shell/settings_window.hpp"
 
 namespace orvane::controller {
 
@@ -33,7 +35,7 @@ void record(App& app, const api::Transcript& transcript, bool save_history_local
     log::get("orvane_lib::controller")->error("could not save history: {}", written.error());
     return;
   }
-  (void)emit_to_settings(app, "history://changed");
+  events::send_history_changed(*app.platform().page_host);
 }
 
 }  // namespace
@@ -69,9 +71,9 @@ void run_dictation(App& app, audio::ActiveRecording recording, std::uint64_t gen
   if (!transcript) {
     const auto kind = transcript.error().kind();
     if (kind == api::ApiError::Kind::NotSignedIn || kind == api::ApiError::Kind::SignInExpired) {
-      state::store_token(app, std::nullopt);
+      auth::store_token(app, std::nullopt);
       show_pill_error(app, std::string(SIGN_IN_MESSAGE));
-      show_settings_window(app);
+      shell::show_settings_window(*app.platform().windows);
       return;
     }
     show_pill_error(app, transcript.error().message());
@@ -80,16 +82,12 @@ void run_dictation(App& app, audio::ActiveRecording recording, std::uint64_t gen
   hide_unless_changed(app, generation);
   if (transcript->text.empty()) return;  // spaces are text: only nothing at all ends here
 
-  auto pasted = platform::run_blocking(
-      *app.platform().runtime,
-      [tools = paste_tools(app), text = transcript->text, hotkey = state.hotkey_state,
-       paused = state.hotkey_paused, restore = settings.restore_clipboard] {
-        return paste_text_task(tools, text, hotkey, paused, restore);
-      });
-  if (!pasted) {
+  // Already on the blocking pool, where the paste's waits belong.
+  if (auto pasted =
+          paste_text_task(paste_tools(app.platform()), transcript->text, state.hotkey_state,
+                          state.hotkey_paused, settings.restore_clipboard);
+      !pasted) {
     show_pill_error(app, pasted.error());
-  } else if (!*pasted) {
-    show_pill_error(app, pasted->error());
   }
   record(app, *transcript, settings.save_history_locally);
 }

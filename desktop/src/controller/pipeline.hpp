@@ -31,9 +31,9 @@ struct PreparedAudio {
 // recording as it was captured, carried with its samples) counts only when the length passes.
 std::expected<PreparedAudio, AudioError> prepare_audio(const audio::RecordedAudio& recorded);
 
-// The task that Stop starts on the runtime: stops the capture, prepares and uploads the audio,
-// pastes the text and records the dictation. `generation` is the pill's at Transcribing; the
-// task's own hides leave a pill that has changed since alone.
+// The task that Stop starts on the runtime's blocking pool: stops the capture, prepares and
+// uploads the audio, pastes the text and records the dictation. `generation` is the pill's at
+// Transcribing; the task's own hides leave a pill that has changed since alone.
 void run_dictation(App& app, audio::ActiveRecording recording, std::uint64_t generation);
 
 }  // namespace orvane::controller

@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include "controller/messages.hpp"
+#include "app/controller_message.hpp"
+#include "app/state.hpp"
 #include "orvane/hotkey_state.hpp"
 #include "platform/input_hook.hpp"
-#include "state.hpp"
 
 namespace orvane::hotkey {
 

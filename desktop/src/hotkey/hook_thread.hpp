@@ -4,9 +4,9 @@
 #include <atomic>
 #include <memory>
 
-#include "controller/messages.hpp"
+#include "app/controller_message.hpp"
+#include "app/state.hpp"
 #include "platform/input_hook.hpp"
-#include "state.hpp"
 
 namespace orvane::hotkey {
 

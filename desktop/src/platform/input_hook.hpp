@@ -15,7 +15,6 @@ struct KeyEvent {
   enum class Action { Down, Up };
   Action action;
   Key key;  // the backend's translation of the system's key code
-  std::uint32_t os_code = 0;
 };
 
 struct MouseEvent {};

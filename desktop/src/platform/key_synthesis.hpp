@@ -10,9 +10,9 @@ namespace orvane::platform {
 enum class SynthKey { Control };
 
 // One synthesiser session. Keys it pressed and did not release are released when it is dropped.
-class KeyboardSynth {
+class KeySynthesisSession {
  public:
-  virtual ~KeyboardSynth() = default;
+  virtual ~KeySynthesisSession() = default;
 
   virtual std::expected<void, std::string> press(SynthKey key) = 0;
   virtual std::expected<void, std::string> release(SynthKey key) = 0;
@@ -25,7 +25,7 @@ class KeySynthesis {
  public:
   virtual ~KeySynthesis() = default;
 
-  virtual std::expected<std::unique_ptr<KeyboardSynth>, std::string> create() = 0;
+  virtual std::expected<std::unique_ptr<KeySynthesisSession>, std::string> open_session() = 0;
 };
 
 }  // namespace orvane::platform

@@ -1,5 +1,7 @@
 #include "platform/page_host.hpp"
 
+#include <fmt/format.h>
+
 namespace orvane::platform {
 
 namespace {
@@ -49,6 +51,16 @@ void CommandReply::send(std::string reply) {
 
 std::string json_text(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::expected<void, std::string> PageHost::emit(std::string_view label, std::string_view event,
+                                                std::string_view payload_json) {
+  if (!is_valid_event_name(event))
+    return std::unexpected(fmt::format("invalid event name {:?}", event));
+  if (!nlohmann::json::accept(payload_json)) {
+    return std::unexpected(fmt::format("the payload of {} is not JSON", event));
+  }
+  return deliver(label, event, payload_json);
 }
 
 bool is_valid_event_name(std::string_view name) {

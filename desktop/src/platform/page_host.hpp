@@ -78,9 +78,14 @@ class PageHost {
   // Calls the page's event entry in the window `label` with the name and `payload_json`, which
   // must be one JSON value ("null" for none). Any thread; the page gets it in order of emission.
   // Fails for a name outside letters, digits and "-/:_", or a payload that is not JSON; a
-  // window that does not exist is no error.
-  virtual std::expected<void, std::string> emit(std::string_view label, std::string_view event,
-                                                std::string_view payload_json) = 0;
+  // window that does not exist is no error. Every backend refuses alike: the check is here.
+  std::expected<void, std::string> emit(std::string_view label, std::string_view event,
+                                        std::string_view payload_json);
+
+ protected:
+  // `emit` once the name and the payload have passed.
+  virtual std::expected<void, std::string> deliver(std::string_view label, std::string_view event,
+                                                   std::string_view payload_json) = 0;
 };
 
 // Compact JSON text of `value`; text that is not UTF-8 is replaced, never refused.

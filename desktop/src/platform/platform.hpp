@@ -20,7 +20,7 @@
 #include "platform/tray.hpp"
 #include "platform/url_opener.hpp"
 #include "platform/url_scheme.hpp"
-#include "platform/windows.hpp"
+#include "platform/window_host.hpp"
 
 namespace orvane::config {
 struct AppContext;
@@ -32,7 +32,7 @@ namespace orvane::platform {
 // audio_capture are empty on a system without their backend.
 struct Platform {
   std::unique_ptr<EventLoop> event_loop;
-  std::unique_ptr<Windows> windows;
+  std::unique_ptr<WindowHost> windows;
   std::unique_ptr<PageHost> page_host;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<SingleInstance> single_instance;

@@ -13,4 +13,12 @@ std::expected<void, std::string> Menu::insert(std::size_t index, MenuItem item) 
   return {};
 }
 
+std::expected<void, std::string> check_tray_image(const config::RgbaImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+    return std::unexpected(std::string("the tray image has no pixels"));
+  }
+  return {};
+}
+
 }  // namespace orvane::platform

@@ -38,6 +38,10 @@ struct TrayIconOptions {
   Menu menu;
 };
 
+// What every backend refuses as a tray image: one without pixels, or with fewer or more bytes
+// than its size needs.
+std::expected<void, std::string> check_tray_image(const config::RgbaImage& image);
+
 // Runs on the main thread with the id of the chosen item.
 using TrayMenuHandler = std::function<void(std::string_view item_id)>;
 

@@ -4,11 +4,10 @@
 
 #include <system_error>
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "app/state.hpp"
 #include "orvane/log.hpp"
 #include "orvane/text.hpp"
-#include "state.hpp"
-#include "updater/check.hpp"
 
 namespace orvane::updater {
 
@@ -39,8 +38,8 @@ std::string installer_file_name(std::string_view version) {
 }
 
 std::expected<Signature, std::string> read_authenticode_signature(
-    App& app, const std::filesystem::path& file) {
-  auto signature = app.platform().processes->read_signature(file);
+    platform::Processes& processes, const std::filesystem::path& file) {
+  auto signature = processes.read_signature(file);
   if (!signature) {
     return std::unexpected(
         fmt::format("Could not check the update's signature: {}", signature.error()));
@@ -79,11 +78,9 @@ std::expected<void, std::string> launch_installer(App& app,
   return {};
 }
 
-namespace {
-
-std::expected<void, std::string> install_latest_release(App& app) {
+std::expected<void, std::string> install_latest_release(App& app, const StatusListener& changed) {
   platform::Platform& platform = app.platform();
-  auto status = check_latest_release(app);
+  auto status = check_latest_release(app, changed);
   if (!status) return std::unexpected(std::move(status.error()));
   if (!status->update_available) return std::unexpected(std::string(ALREADY_UP_TO_DATE));
   if (!status->download_url) return platform.url_opener->open_url(status->page_url);
@@ -106,12 +103,12 @@ std::expected<void, std::string> install_latest_release(App& app) {
     discard_download(installer);
     return std::unexpected(std::move(program.error()));
   }
-  auto program_signature = read_authenticode_signature(app, *program);
+  auto program_signature = read_authenticode_signature(*platform.processes, *program);
   if (!program_signature) {
     discard_download(installer);
     return std::unexpected(std::move(program_signature.error()));
   }
-  auto installer_signature = read_authenticode_signature(app, installer);
+  auto installer_signature = read_authenticode_signature(*platform.processes, installer);
   if (!installer_signature) {
     discard_download(installer);
     return std::unexpected(std::move(installer_signature.error()));
@@ -121,14 +118,6 @@ std::expected<void, std::string> install_latest_release(App& app) {
     return accepted;
   }
   return launch_installer(app, installer);
-}
-
-}  // namespace
-
-commands::Answer install_update(App& app, const commands::CommandArgs&) {
-  auto installed = install_latest_release(app);
-  if (!installed) return std::unexpected(std::move(installed.error()));
-  return commands::no_result();
 }
 
 }  // namespace orvane::updater

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/args.hpp"
 #include "platform/processes.hpp"
+#include "updater/check.hpp"
 
 namespace orvane {
 class App;
@@ -27,7 +27,7 @@ std::string installer_file_name(std::string_view version);
 // `file`'s signature as the platform's reader finds it; a reader that fails answers
 // "Could not check the update's signature: {}". Blocks while the reader runs.
 std::expected<Signature, std::string> read_authenticode_signature(
-    App& app, const std::filesystem::path& file);
+    platform::Processes& processes, const std::filesystem::path& file);
 
 // Whether the installer may run: its status must be exactly "Valid", then both signers must be
 // present and byte for byte equal. The running program's own status plays no part, so a program
@@ -40,10 +40,10 @@ std::expected<void, std::string> accept_installer(const Signature& installer,
 // the opener's error comes back and the program keeps running.
 std::expected<void, std::string> launch_installer(App& app, const std::filesystem::path& installer);
 
-// The page command (runtime), answering null on success. Checks again; up to date answers
-// ALREADY_UP_TO_DATE; a release without an installer has its page opened in the browser;
-// otherwise downloads the installer, accepts it by its signature (a refused or unreadable one is
-// deleted) and launches it, which ends the program. Blocks its worker.
-commands::Answer install_update(App& app, const commands::CommandArgs& args);
+// What the page's install_update asks for. Checks again (telling `changed` as any check does);
+// up to date fails with ALREADY_UP_TO_DATE; a release without an installer has its page opened
+// in the browser; otherwise downloads the installer, accepts it by its signature (a refused or
+// unreadable one is deleted) and launches it, which ends the program. Blocks on the service.
+std::expected<void, std::string> install_latest_release(App& app, const StatusListener& changed);
 
 }  // namespace orvane::updater

@@ -14,7 +14,7 @@
 #include "orvane/log.hpp"
 #include "platform/linux/gio_url_opener.hpp"
 #include "platform/linux/gtk_event_loop.hpp"
-#include "platform/linux/gtk_windows.hpp"
+#include "platform/linux/gtk_window_host.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/webkit_page_host.hpp"
@@ -99,7 +99,7 @@ class Backends : public ::testing::Test {
     loop = new GtkEventLoop;
     ASSERT_TRUE(loop->init());
     pages = new WebKitPageHost(*loop);
-    windows = new GtkWindows(*loop, *pages);
+    windows = new GtkWindowHost(*loop, *pages);
     pages->set_page_source(test_page);
     pages->set_command_handler([](CommandCall& call) { return handle(call); });
     const auto& context = orvane::testing::test_context();
@@ -149,7 +149,7 @@ class Backends : public ::testing::Test {
 
   static inline GtkEventLoop* loop = nullptr;
   static inline WebKitPageHost* pages = nullptr;
-  static inline GtkWindows* windows = nullptr;
+  static inline GtkWindowHost* windows = nullptr;
   static inline std::vector<std::string> calls;
 };
 

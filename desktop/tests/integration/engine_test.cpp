@@ -17,7 +17,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/state.hpp"
 #include "audio/capture.hpp"
+#include "controller/dictation.hpp"
 #include "controller/paste.hpp"
 #include "hotkey/hook_thread.hpp"
 #include "integration/session.hpp"
@@ -25,10 +27,8 @@
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/pulse_audio_capture.hpp"
 #include "platform/linux/x11_clipboard.hpp"
-#include "platform/linux/x11_keys.hpp"
 #include "platform/linux/xinput2_hook.hpp"
 #include "platform/linux/xtest_key_synthesis.hpp"
-#include "state.hpp"
 #include "support.hpp"
 #include "support/test_app.hpp"
 
@@ -385,7 +385,7 @@ TEST_F(Microphone, RecordsEveryFrameOfTheSpeechWithALevel) {
   ASSERT_GT(frames, 16000u);  // over a second of speech
 
   test.app.state().current_settings.with([](Settings& s) { s.microphone = "Session_Microphone"; });
-  auto recording = audio::start_recording(test.app);
+  auto recording = controller::open_microphone(test.app);
   ASSERT_TRUE(recording) << recording.error();
   EXPECT_EQ(recording->sample_rate, 16000u);
   EXPECT_EQ(recording->channels, 1u);
@@ -427,7 +427,7 @@ TEST_F(Microphone, RecordsEveryFrameOfTheSpeechWithALevel) {
 }
 
 TEST_F(Microphone, ReleasingAStreamThatGotNothingReturns) {
-  auto recording = audio::start_recording(test.app);
+  auto recording = controller::open_microphone(test.app);
   ASSERT_TRUE(recording) << recording.error();
   const audio::RecordedAudio recorded = audio::stop_recording(std::move(*recording));
   EXPECT_TRUE(recorded.samples.empty());

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "integration/session.hpp"
-#include "platform/linux/gtk_event_loop.hpp"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

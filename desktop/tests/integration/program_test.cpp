@@ -11,7 +11,6 @@
 #include <map>
 
 #include "integration/session.hpp"
-#include "orvane/files.hpp"
 #include "orvane/stand_in/service.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "support.hpp"

@@ -4,11 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/state.hpp"
 #include "integration/session.hpp"
-#include "lib.hpp"
 #include "orvane/stand_in/service.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
-#include "state.hpp"
+#include "startup.hpp"
 #include "support/browser.hpp"
 #include "support/test_app.hpp"
 

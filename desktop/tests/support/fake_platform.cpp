@@ -70,8 +70,8 @@ void FakeEventLoop::run_posted() {
   }
 }
 
-std::expected<FakeWindow*, std::string> FakeWindows::find(std::string_view operation,
-                                                          std::string_view label) {
+std::expected<FakeWindow*, std::string> FakeWindowHost::find(std::string_view operation,
+                                                             std::string_view label) {
   if (auto failed = failures.check(std::string(operation)); !failed) {
     return std::unexpected(failed.error());
   }
@@ -80,10 +80,13 @@ std::expected<FakeWindow*, std::string> FakeWindows::find(std::string_view opera
   return &found->second;
 }
 
-std::expected<void, std::string> FakeWindows::create(const config::WindowConfig& definition,
-                                                     const config::RgbaImage&) {
+std::expected<void, std::string> FakeWindowHost::create(const config::WindowConfig& definition,
+                                                        const config::RgbaImage&) {
   log_.add("create " + definition.label);
   if (auto failed = failures.check("create"); !failed) return failed;
+  if (windows.contains(definition.label)) {
+    return std::unexpected(fmt::format("a window labelled {} exists already", definition.label));
+  }
   windows[definition.label] = FakeWindow{
       .visible = definition.visible,
       .focusable = definition.focusable,
@@ -95,8 +98,8 @@ std::expected<void, std::string> FakeWindows::create(const config::WindowConfig&
 }
 
 template <class F>
-std::expected<void, std::string> FakeWindows::act(std::string_view operation,
-                                                  std::string_view label, F change) {
+std::expected<void, std::string> FakeWindowHost::act(std::string_view operation,
+                                                     std::string_view label, F change) {
   auto window = find(operation, label);
   log_.add(fmt::format("{} {}", operation, label));
   if (!window) return std::unexpected(window.error());
@@ -104,28 +107,28 @@ std::expected<void, std::string> FakeWindows::act(std::string_view operation,
   return {};
 }
 
-std::expected<void, std::string> FakeWindows::show(std::string_view label) {
+std::expected<void, std::string> FakeWindowHost::show(std::string_view label) {
   return act("show", label, [](FakeWindow& w) { w.visible = true; });
 }
 
-std::expected<void, std::string> FakeWindows::hide(std::string_view label) {
+std::expected<void, std::string> FakeWindowHost::hide(std::string_view label) {
   return act("hide", label, [](FakeWindow& w) { w.visible = false; });
 }
 
-std::expected<void, std::string> FakeWindows::focus(std::string_view label) {
+std::expected<void, std::string> FakeWindowHost::focus(std::string_view label) {
   return act("focus", label, [](FakeWindow&) {});
 }
 
-std::expected<void, std::string> FakeWindows::unminimize(std::string_view label) {
+std::expected<void, std::string> FakeWindowHost::unminimize(std::string_view label) {
   return act("unminimize", label, [](FakeWindow&) {});
 }
 
-std::expected<void, std::string> FakeWindows::center(std::string_view label) {
+std::expected<void, std::string> FakeWindowHost::center(std::string_view label) {
   return act("center", label, [](FakeWindow&) {});
 }
 
-std::expected<void, std::string> FakeWindows::set_focusable(std::string_view label,
-                                                            bool focusable) {
+std::expected<void, std::string> FakeWindowHost::set_focusable(std::string_view label,
+                                                               bool focusable) {
   auto window = find("set_focusable", label);
   log_.add(fmt::format("set_focusable {} {}", label, on_off(focusable)));
   if (!window) return std::unexpected(window.error());
@@ -133,8 +136,8 @@ std::expected<void, std::string> FakeWindows::set_focusable(std::string_view lab
   return {};
 }
 
-std::expected<void, std::string> FakeWindows::set_ignore_mouse(std::string_view label,
-                                                               bool ignore) {
+std::expected<void, std::string> FakeWindowHost::set_ignore_mouse(std::string_view label,
+                                                                  bool ignore) {
   auto window = find("set_ignore_mouse", label);
   log_.add(fmt::format("set_ignore_mouse {} {}", label, on_off(ignore)));
   if (!window) return std::unexpected(window.error());
@@ -142,8 +145,8 @@ std::expected<void, std::string> FakeWindows::set_ignore_mouse(std::string_view 
   return {};
 }
 
-std::expected<void, std::string> FakeWindows::set_always_on_top(std::string_view label,
-                                                                bool on_top) {
+std::expected<void, std::string> FakeWindowHost::set_always_on_top(std::string_view label,
+                                                                   bool on_top) {
   auto window = find("set_always_on_top", label);
   log_.add(fmt::format("set_always_on_top {} {}", label, on_off(on_top)));
   if (!window) return std::unexpected(window.error());
@@ -151,8 +154,8 @@ std::expected<void, std::string> FakeWindows::set_always_on_top(std::string_view
   return {};
 }
 
-std::expected<void, std::string> FakeWindows::set_size(std::string_view label,
-                                                       platform::PhysicalSize size) {
+std::expected<void, std::string> FakeWindowHost::set_size(std::string_view label,
+                                                          platform::PhysicalSize size) {
   auto window = find("set_size", label);
   log_.add(fmt::format("set_size {} {}x{}", label, size.width, size.height));
   if (!window) return std::unexpected(window.error());
@@ -160,8 +163,8 @@ std::expected<void, std::string> FakeWindows::set_size(std::string_view label,
   return {};
 }
 
-std::expected<void, std::string> FakeWindows::set_position(std::string_view label,
-                                                           platform::PhysicalPosition position) {
+std::expected<void, std::string> FakeWindowHost::set_position(std::string_view label,
+                                                              platform::PhysicalPosition position) {
   auto window = find("set_position", label);
   log_.add(fmt::format("set_position {} {},{}", label, position.x, position.y));
   if (!window) return std::unexpected(window.error());
@@ -169,20 +172,21 @@ std::expected<void, std::string> FakeWindows::set_position(std::string_view labe
   return {};
 }
 
-std::expected<platform::PhysicalSize, std::string> FakeWindows::outer_size(std::string_view label) {
+std::expected<platform::PhysicalSize, std::string> FakeWindowHost::outer_size(
+    std::string_view label) {
   auto window = find("outer_size", label);
   if (!window) return std::unexpected(window.error());
   return (*window)->outer_size;
 }
 
-std::expected<std::optional<platform::Monitor>, std::string> FakeWindows::current_monitor(
+std::expected<std::optional<platform::Monitor>, std::string> FakeWindowHost::current_monitor(
     std::string_view label) {
   auto window = find("current_monitor", label);
   if (!window) return std::unexpected(window.error());
   return (*window)->monitor;
 }
 
-std::expected<std::optional<platform::Monitor>, std::string> FakeWindows::monitor_from_point(
+std::expected<std::optional<platform::Monitor>, std::string> FakeWindowHost::monitor_from_point(
     double x, double y) {
   if (auto failed = failures.check("monitor_from_point"); !failed) {
     return std::unexpected(failed.error());
@@ -197,21 +201,21 @@ std::expected<std::optional<platform::Monitor>, std::string> FakeWindows::monito
   return std::optional<platform::Monitor>();
 }
 
-std::expected<std::optional<platform::Monitor>, std::string> FakeWindows::primary_monitor() {
+std::expected<std::optional<platform::Monitor>, std::string> FakeWindowHost::primary_monitor() {
   if (auto failed = failures.check("primary_monitor"); !failed) {
     return std::unexpected(failed.error());
   }
   return primary;
 }
 
-std::expected<platform::CursorPosition, std::string> FakeWindows::cursor_position() {
+std::expected<platform::CursorPosition, std::string> FakeWindowHost::cursor_position() {
   if (auto failed = failures.check("cursor_position"); !failed) {
     return std::unexpected(failed.error());
   }
   return cursor;
 }
 
-bool FakeWindows::request_close(const std::string& label) {
+bool FakeWindowHost::request_close(const std::string& label) {
   log_.add("close requested " + label);
   const bool prevented =
       handler_ &&
@@ -221,8 +225,9 @@ bool FakeWindows::request_close(const std::string& label) {
   return !prevented;
 }
 
-std::expected<void, std::string> FakePageHost::emit(std::string_view label, std::string_view event,
-                                                    std::string_view payload_json) {
+std::expected<void, std::string> FakePageHost::deliver(std::string_view label,
+                                                       std::string_view event,
+                                                       std::string_view payload_json) {
   log_.add(fmt::format("emit {} {} {}", label, event, payload_json));
   if (auto failed = failures.check("emit"); !failed) return failed;
   std::lock_guard lock(mutex_);
@@ -239,6 +244,10 @@ std::expected<void, std::string> FakeTray::create(platform::TrayIconOptions opti
                                                   platform::TrayMenuHandler handler) {
   log_.add("tray create " + options.id);
   if (auto failed = failures.check("create"); !failed) return failed;
+  if (icons.contains(options.id)) {
+    return std::unexpected(fmt::format("a tray icon {} exists already", options.id));
+  }
+  if (auto whole = platform::check_tray_image(options.icon); !whole) return whole;
   handlers_[options.id] = std::move(handler);
   const std::string id = options.id;
   icons[id] = std::move(options);
@@ -305,10 +314,11 @@ std::expected<void, std::string> FakeInputHook::run(
 
 namespace {
 
-class FakeKeyboardSynth final : public platform::KeyboardSynth {
+class FakeKeySynthesisSession final : public platform::KeySynthesisSession {
  public:
-  FakeKeyboardSynth(CallLog& log, const Failures& failures) : log_(log), failures_(failures) {}
-  ~FakeKeyboardSynth() override {
+  FakeKeySynthesisSession(CallLog& log, const Failures& failures)
+      : log_(log), failures_(failures) {}
+  ~FakeKeySynthesisSession() override {
     if (control_down_) log_.add("release Control (dropped)");
   }
   std::expected<void, std::string> press(platform::SynthKey) override {
@@ -370,10 +380,11 @@ class FakeCredentialEntry final : public platform::CredentialEntry {
 
 }  // namespace
 
-std::expected<std::unique_ptr<platform::KeyboardSynth>, std::string> FakeKeySynthesis::create() {
+std::expected<std::unique_ptr<platform::KeySynthesisSession>, std::string>
+FakeKeySynthesis::open_session() {
   log_.add("key_synthesis create");
   if (auto failed = failures.check("create"); !failed) return std::unexpected(failed.error());
-  return std::make_unique<FakeKeyboardSynth>(log_, failures);
+  return std::make_unique<FakeKeySynthesisSession>(log_, failures);
 }
 
 std::expected<std::optional<std::string>, std::string> FakeClipboard::get_text() {
@@ -547,7 +558,7 @@ FakePlatform::FakePlatform() {
     return fake;
   };
   platform.event_loop = make(std::make_unique<FakeEventLoop>(log), event_loop);
-  platform.windows = make(std::make_unique<FakeWindows>(log), windows);
+  platform.windows = make(std::make_unique<FakeWindowHost>(log), windows);
   platform.page_host = make(std::make_unique<FakePageHost>(log), page_host);
   platform.tray = make(std::make_unique<FakeTray>(log), tray);
   platform.single_instance = make(std::make_unique<FakeSingleInstance>(log), single_instance);

@@ -76,9 +76,9 @@ struct FakeWindow {
   std::optional<platform::Monitor> monitor;  // what current_monitor answers
 };
 
-class FakeWindows final : public platform::Windows {
+class FakeWindowHost final : public platform::WindowHost {
  public:
-  explicit FakeWindows(CallLog& log) : log_(log) {}
+  explicit FakeWindowHost(CallLog& log) : log_(log) {}
 
   std::expected<void, std::string> create(const config::WindowConfig& definition,
                                           const config::RgbaImage& icon) override;
@@ -138,14 +138,15 @@ class FakePageHost final : public platform::PageHost {
   void set_command_handler(platform::CommandHandler handler) override {
     this->handler = std::move(handler);
   }
-  std::expected<void, std::string> emit(std::string_view label, std::string_view event,
-                                        std::string_view payload_json) override;
-
   std::vector<Emitted> emitted() const;
 
   platform::PageSource source;
   platform::CommandHandler handler;
   Failures failures;  // "emit"
+
+ protected:
+  std::expected<void, std::string> deliver(std::string_view label, std::string_view event,
+                                           std::string_view payload_json) override;
 
  private:
   CallLog& log_;
@@ -242,7 +243,8 @@ class FakeInputHook final : public platform::InputHook {
 class FakeKeySynthesis final : public platform::KeySynthesis {
  public:
   explicit FakeKeySynthesis(CallLog& log) : log_(log) {}
-  std::expected<std::unique_ptr<platform::KeyboardSynth>, std::string> create() override;
+  std::expected<std::unique_ptr<platform::KeySynthesisSession>, std::string> open_session()
+      override;
   Failures failures;  // "create", "press", "release", "click"
 
  private:
@@ -374,12 +376,12 @@ class FakeThreads final : public platform::Threads {
 };
 
 // A runtime on a clock of its own: tasks run when the test says so, timers when the test moves
-// the clock past them. Blocking tasks run at once, on the caller's thread.
+// the clock past them. Worker and blocking tasks wait alike for run_ready.
 class ManualRuntime final : public platform::Runtime {
  public:
   void spawn(platform::Task task) override;
   void spawn_after(std::chrono::nanoseconds delay, platform::Task task) override;
-  void spawn_blocking(platform::Task task) override { task(); }
+  void spawn_blocking(platform::Task task) override { spawn(std::move(task)); }
 
   // Runs every ready task, also those they spawn.
   void run_ready();
@@ -403,7 +405,7 @@ struct FakePlatform {
   CallLog log;
   platform::Platform platform;
   FakeEventLoop* event_loop;
-  FakeWindows* windows;
+  FakeWindowHost* windows;
   FakePageHost* page_host;
   FakeTray* tray;
   FakeSingleInstance* single_instance;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/state.hpp"
 #include "orvane/stand_in/service.hpp"
-#include "state.hpp"
 #include "support/test_app.hpp"
 
 namespace orvane::testing {

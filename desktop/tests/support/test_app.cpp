@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "lib.hpp"
+#include "startup.hpp"
 
 namespace orvane::testing {
 

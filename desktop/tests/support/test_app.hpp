@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "orvane/config/app_context.hpp"
 #include "support.hpp"
 #include "support/fake_platform.hpp"

@@ -25,7 +25,8 @@
 
 namespace orvane::api {
 
-inline constexpr std::string_view USER_AGENT = "orvane-desktop/0.1.1";
+// "orvane-desktop/" and the program's version.
+extern const std::string USER_AGENT;
 inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT = std::chrono::seconds(10);
 inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT = std::chrono::seconds(90);
 inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT = std::chrono::seconds(900);

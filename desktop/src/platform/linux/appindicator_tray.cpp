@@ -47,10 +47,7 @@ GtkWidget* build_menu(const Menu& menu, const TrayMenuHandler& handler) {
 
 std::expected<void, std::string> write_icon(const config::RgbaImage& image,
                                             const std::filesystem::path& path) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
-    return std::unexpected(std::string("the tray image has no pixels"));
-  }
+  if (auto whole = check_tray_image(image); !whole) return whole;
   GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
                                                 image.height, image.width * 4);

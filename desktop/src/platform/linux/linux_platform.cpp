@@ -7,7 +7,7 @@
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/gio_url_opener.hpp"
 #include "platform/linux/gtk_event_loop.hpp"
-#include "platform/linux/gtk_windows.hpp"
+#include "platform/linux/gtk_window_host.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/posix_threads.hpp"
@@ -21,7 +21,7 @@
 #include "platform/linux/xinput2_hook.hpp"
 #include "platform/linux/xtest_key_synthesis.hpp"
 #include "platform/platform.hpp"
-#include "runtime.hpp"
+#include "platform/thread_runtime.hpp"
 
 namespace orvane::platform {
 
@@ -37,7 +37,7 @@ Platform make_platform(const config::AppContext& context) {
   auto loop = std::make_unique<GtkEventLoop>();
   auto pages = std::make_unique<WebKitPageHost>(*loop);
 
-  platform.windows = std::make_unique<GtkWindows>(*loop, *pages);
+  platform.windows = std::make_unique<GtkWindowHost>(*loop, *pages);
   platform.tray = std::make_unique<AppIndicatorTray>(*loop, *folders, identifier);
   platform.single_instance = std::make_unique<SocketSingleInstance>(*folders, identifier);
   platform.url_scheme = std::make_unique<XdgUrlScheme>(*folders, *processes, identifier, product);

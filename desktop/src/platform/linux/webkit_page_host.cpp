@@ -218,14 +218,9 @@ void WebKitPageHost::set_command_handler(CommandHandler handler) {
   handler_ = std::move(handler);
 }
 
-std::expected<void, std::string> WebKitPageHost::emit(std::string_view label,
-                                                      std::string_view event,
-                                                      std::string_view payload_json) {
-  if (!is_valid_event_name(event))
-    return std::unexpected(fmt::format("invalid event name {:?}", event));
-  if (!nlohmann::json::accept(payload_json)) {
-    return std::unexpected(fmt::format("the payload of {} is not JSON", event));
-  }
+std::expected<void, std::string> WebKitPageHost::deliver(std::string_view label,
+                                                         std::string_view event,
+                                                         std::string_view payload_json) {
   loop_.post_main([this, label = std::string(label), script = event_script(event, payload_json)] {
     auto found = views_.find(label);
     if (found == views_.end()) return;

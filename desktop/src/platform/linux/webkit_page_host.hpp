@@ -26,8 +26,6 @@ class WebKitPageHost final : public PageHost {
 
   void set_page_source(PageSource source) override;
   void set_command_handler(CommandHandler handler) override;
-  std::expected<void, std::string> emit(std::string_view label, std::string_view event,
-                                        std::string_view payload_json) override;
 
   // The web view of window `label`, loading `uri`. Main thread.
   WebKitWebView* create_view(const std::string& label, const std::string& uri, bool transparent);
@@ -38,6 +36,10 @@ class WebKitPageHost final : public PageHost {
 
   struct View;
   struct Callbacks;
+
+ protected:
+  std::expected<void, std::string> deliver(std::string_view label, std::string_view event,
+                                           std::string_view payload_json) override;
 
  private:
   friend struct Callbacks;

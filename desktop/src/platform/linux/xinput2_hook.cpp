@@ -76,10 +76,10 @@ std::expected<void, std::string> XInput2Hook::run(
       const auto keycode = static_cast<std::uint32_t>(raw->detail);
       switch (cookie->evtype) {
         case XI_RawKeyPress:
-          callback(KeyEvent{KeyEvent::Action::Down, map_os_key(keycode), keycode});
+          callback(KeyEvent{KeyEvent::Action::Down, map_os_key(keycode)});
           break;
         case XI_RawKeyRelease:
-          callback(KeyEvent{KeyEvent::Action::Up, map_os_key(keycode), keycode});
+          callback(KeyEvent{KeyEvent::Action::Up, map_os_key(keycode)});
           break;
         default:
           callback(MouseEvent{});

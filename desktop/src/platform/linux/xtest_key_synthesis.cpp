@@ -21,10 +21,10 @@ KeySym keysym_of(char32_t character) {
   return 0x01000000 | character;
 }
 
-class XTestKeyboard final : public KeyboardSynth {
+class XTestKeySession final : public KeySynthesisSession {
  public:
-  explicit XTestKeyboard(DisplayPtr display) : display_(std::move(display)) {}
-  ~XTestKeyboard() override {
+  explicit XTestKeySession(DisplayPtr display) : display_(std::move(display)) {}
+  ~XTestKeySession() override {
     if (control_down_) (void)release(SynthKey::Control);
     restore_spare();
   }
@@ -110,7 +110,7 @@ class XTestKeyboard final : public KeyboardSynth {
 
 }  // namespace
 
-std::expected<std::unique_ptr<KeyboardSynth>, std::string> XTestKeySynthesis::create() {
+std::expected<std::unique_ptr<KeySynthesisSession>, std::string> XTestKeySynthesis::open_session() {
   auto display = open_display();
   if (!display) return std::unexpected(display.error());
   int event_base = 0;
@@ -120,7 +120,7 @@ std::expected<std::unique_ptr<KeyboardSynth>, std::string> XTestKeySynthesis::cr
   if (!XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor)) {
     return std::unexpected(std::string("the X server has no XTest extension"));
   }
-  return std::make_unique<XTestKeyboard>(std::move(*display));
+  return std::make_unique<XTestKeySession>(std::move(*display));
 }
 
 }  // namespace orvane::platform::linux_backend

@@ -7,7 +7,7 @@ namespace orvane::platform::linux_backend {
 
 class XTestKeySynthesis final : public KeySynthesis {
  public:
-  std::expected<std::unique_ptr<KeyboardSynth>, std::string> create() override;
+  std::expected<std::unique_ptr<KeySynthesisSession>, std::string> open_session() override;
 };
 
 }  // namespace orvane::platform::linux_backend

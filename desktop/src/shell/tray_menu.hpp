@@ -3,14 +3,18 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "app/update_status.hpp"
 #include "platform/tray.hpp"
 
 namespace orvane {
-
 class App;
+}
+
+namespace orvane::shell {
 
 inline constexpr std::string_view TRAY_ID = "main";
 
@@ -23,4 +27,8 @@ void refresh_tray_menu(const App& app);
 
 void on_tray_menu_event(App& app, std::string_view item_id);
 
-}  // namespace orvane
+// The updater's listener: a changed status goes to the settings page (update://changed) and
+// rebuilds the tray menu. Any thread.
+std::function<void(const updater::UpdateStatus&)> update_announcer(App& app);
+
+}  // namespace orvane::shell

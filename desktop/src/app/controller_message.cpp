@@ -1,4 +1,4 @@
-#include "controller/messages.hpp"
+#include "app/controller_message.hpp"
 
 #include <fmt/format.h>
 

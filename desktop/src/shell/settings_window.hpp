@@ -1,29 +1,28 @@
-// The settings window: kept alive when closed, brought to the front on request, told of
-// happenings; and the hand-over of a second start.
+// The settings window: kept alive when closed, brought to the front on request; and the
+// hand-over of a second start.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/single_instance.hpp"
-#include "platform/windows.hpp"
+#include "platform/window_host.hpp"
 
 namespace orvane {
-
 class App;
+}
+
+namespace orvane::shell {
 
 // The window-event handler: closing the settings window hides it instead.
-platform::WindowEventResponse hide_settings_on_close(App& app, std::string_view label,
+platform::WindowEventResponse hide_settings_on_close(platform::WindowHost& windows,
+                                                     std::string_view label,
                                                      const platform::WindowEvent& event);
 
 // Shows, unminimizes and focuses the settings window; each failure is ignored.
-void show_settings_window(App& app);
-
-// Sends `event` with a null payload to the settings window only.
-std::expected<void, std::string> emit_to_settings(App& app, std::string_view event);
+void show_settings_window(platform::WindowHost& windows);
 
 // The URL a second start carries: its only argument after the program path, when that parses as
 // a URL of one of `schemes`.
@@ -33,4 +32,4 @@ std::optional<std::string> deep_link_in_args(const std::vector<std::string>& arg
 // Delivers the URL of a second start, if it carries one, then brings up the settings window.
 void on_second_instance(App& app, const platform::Invocation& invocation);
 
-}  // namespace orvane
+}  // namespace orvane::shell

@@ -1,10 +1,10 @@
-#include "commands/page_json.hpp"
+#include "events/page_json.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "platform/page_host.hpp"
 
-namespace orvane::commands {
+namespace orvane::events {
 
 namespace {
 
@@ -53,4 +53,22 @@ std::string serialize_update_status(const updater::UpdateStatus& status) {
                                   {"canInstall", status.can_install}});
 }
 
-}  // namespace orvane::commands
+std::string serialize_pill_state(const controller::PillState& state) {
+  struct Visitor {
+    std::string operator()(const controller::pill_state::Recording&) const {
+      return R"({"state":"recording"})";
+    }
+    std::string operator()(const controller::pill_state::HandsFree&) const {
+      return R"({"state":"handsFree"})";
+    }
+    std::string operator()(const controller::pill_state::Transcribing&) const {
+      return R"({"state":"transcribing"})";
+    }
+    std::string operator()(const controller::pill_state::Error& error) const {
+      return R"({"state":"error","message":)" + platform::json_text(error.message) + "}";
+    }
+  };
+  return std::visit(Visitor{}, state);
+}
+
+}  // namespace orvane::events

@@ -10,7 +10,7 @@
 
 #include "platform/page_host.hpp"
 #include "platform/single_instance.hpp"
-#include "platform/windows.hpp"
+#include "platform/window_host.hpp"
 
 namespace orvane::config {
 struct AppContext;
@@ -38,7 +38,7 @@ std::optional<platform::PhysicalSize> fitted_size(platform::PhysicalSize outer,
 
 // Shrinks and centres the window when it is larger than 90 % of its monitor's work area;
 // a failed query leaves it as it is.
-void fit_settings_window(platform::Windows& windows, std::string_view label);
+void fit_settings_window(platform::WindowHost& windows, std::string_view label);
 
 // Gives the shell its pages, the command handler and the window-event handler.
 void configure_shell(App& app);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/event_loop.hpp"
-#include "platform/windows.hpp"
+#include "platform/window_host.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -14,12 +14,12 @@ namespace orvane::platform::linux_backend {
 
 class WebKitPageHost;
 
-class GtkWindows final : public Windows {
+class GtkWindowHost final : public WindowHost {
  public:
-  GtkWindows(EventLoop& loop, WebKitPageHost& pages) : loop_(loop), pages_(pages) {}
-  GtkWindows(const GtkWindows&) = delete;
-  GtkWindows& operator=(const GtkWindows&) = delete;
-  ~GtkWindows() override;
+  GtkWindowHost(EventLoop& loop, WebKitPageHost& pages) : loop_(loop), pages_(pages) {}
+  GtkWindowHost(const GtkWindowHost&) = delete;
+  GtkWindowHost& operator=(const GtkWindowHost&) = delete;
+  ~GtkWindowHost() override;
 
   std::expected<void, std::string> create(const config::WindowConfig& definition,
                                           const config::RgbaImage& icon) override;
@@ -47,7 +47,6 @@ class GtkWindows final : public Windows {
   // The X window id of a window, for tests that look at it from outside. Main thread.
   unsigned long x_window(std::string_view label);
 
-  struct Entry;
   struct Callbacks;
 
  private:

@@ -1,11 +1,11 @@
-#include "app.hpp"
+#include "app/app.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "state.hpp"
+#include "app/state.hpp"
 
 namespace orvane {
 

@@ -1,9 +1,7 @@
-#include "state.hpp"
+#include "app/state.hpp"
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "orvane/config/app_context.hpp"
-#include "orvane/log.hpp"
-#include "windows.hpp"
 
 namespace orvane::state {
 
@@ -28,25 +26,17 @@ api::ApiClient api_client_from_state(const AppState& state) {
   return api::ApiClient(settings.api_base_url, std::move(token));
 }
 
+std::optional<updater::UpdateStatus> current_update_status(const AppState& state) {
+  auto status = state.update_status.get();
+  if (status && status->update_available) return status;
+  return std::nullopt;
+}
+
 std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open_token_entry(
     const App& app) {
   platform::CredentialStore* store = app.platform().credential_store.get();
   if (store == nullptr) return std::unexpected(std::string("no credential store on this system"));
   return store->open(app.context().identity.identifier, TOKEN_ACCOUNT);
-}
-
-void store_token(App& app, std::optional<std::string> token) {
-  auto stored = [&]() -> std::expected<void, std::string> {
-    auto entry = open_token_entry(app);
-    if (!entry) return std::unexpected(entry.error());
-    if (token) return (*entry)->write(*token);
-    return (*entry)->remove();
-  }();
-  if (!stored) {
-    log::get("orvane_lib::auth")->error("could not update token in keychain: {}", stored.error());
-  }
-  app.state().token.set(std::move(token));
-  (void)emit_to_settings(app, "account://changed");
 }
 
 }  // namespace orvane::state

@@ -1,5 +1,5 @@
-// Windows by label: the calls the program makes on its two windows, and the monitors they sit on.
-// Sizes and positions are physical pixels. Any thread: the backend carries every call to the
+// The windows by label: the calls the program makes on its two windows, and the monitors they sit
+// on. Sizes and positions are physical pixels. Any thread: the backend carries every call to the
 // main thread, and queries wait for its answer.
 #pragma once
 
@@ -57,9 +57,9 @@ struct WindowEventResponse {
 using WindowEventHandler =
     std::function<WindowEventResponse(std::string_view label, const WindowEvent& event)>;
 
-class Windows {
+class WindowHost {
  public:
-  virtual ~Windows() = default;
+  virtual ~WindowHost() = default;
 
   // Builds the window of `definition` with its page loaded and `icon` as its icon, invisible
   // unless the definition says otherwise.

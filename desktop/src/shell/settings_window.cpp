@@ -1,32 +1,28 @@
-#include "windows.hpp"
+#include "shell/settings_window.hpp"
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "orvane/config/app_context.hpp"
 #include "orvane/text.hpp"
 #include "orvane/url.hpp"
 
-namespace orvane {
+namespace orvane::shell {
 
-platform::WindowEventResponse hide_settings_on_close(App& app, std::string_view label,
+platform::WindowEventResponse hide_settings_on_close(platform::WindowHost& windows,
+                                                     std::string_view label,
                                                      const platform::WindowEvent& event) {
   if (event.kind != platform::WindowEvent::Kind::CloseRequested ||
       label != config::SETTINGS_WINDOW) {
     return {};
   }
-  (void)app.platform().windows->hide(label);
+  (void)windows.hide(label);
   return {.prevent_close = true};
 }
 
-void show_settings_window(App& app) {
-  platform::Windows& windows = *app.platform().windows;
+void show_settings_window(platform::WindowHost& windows) {
   if (!windows.exists(config::SETTINGS_WINDOW)) return;
   (void)windows.show(config::SETTINGS_WINDOW);
   (void)windows.unminimize(config::SETTINGS_WINDOW);
   (void)windows.focus(config::SETTINGS_WINDOW);
-}
-
-std::expected<void, std::string> emit_to_settings(App& app, std::string_view event) {
-  return app.platform().page_host->emit(config::SETTINGS_WINDOW, event, "null");
 }
 
 std::optional<std::string> deep_link_in_args(const std::vector<std::string>& args,
@@ -44,7 +40,7 @@ void on_second_instance(App& app, const platform::Invocation& invocation) {
   if (auto url = deep_link_in_args(invocation.args, app.context().url_schemes.desktop_schemes)) {
     app.deliver_deep_links({*url});
   }
-  show_settings_window(app);
+  show_settings_window(*app.platform().windows);
 }
 
-}  // namespace orvane
+}  // namespace orvane::shell

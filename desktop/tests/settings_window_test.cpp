@@ -1,20 +1,20 @@
-#include "windows.hpp"
+#include "shell/settings_window.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib.hpp"
-#include "state.hpp"
+#include "app/state.hpp"
+#include "startup.hpp"
 #include "support/test_app.hpp"
 
-namespace orvane {
+namespace orvane::shell {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::TestApp;
 
-class Windows : public ::testing::Test {
+class SettingsWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     test.start();
@@ -28,7 +28,7 @@ class Windows : public ::testing::Test {
   std::vector<std::vector<std::string>> delivered;
 };
 
-TEST_F(Windows, ClosingTheSettingsWindowHidesIt) {
+TEST_F(SettingsWindow, ClosingTheSettingsWindowHidesIt) {
   test.fakes.windows->windows["settings"].visible = true;
   EXPECT_FALSE(test.fakes.windows->request_close("settings"));
   EXPECT_TRUE(test.fakes.windows->exists("settings"));
@@ -38,28 +38,20 @@ TEST_F(Windows, ClosingTheSettingsWindowHidesIt) {
   EXPECT_TRUE(test.fakes.windows->windows["settings"].visible);
 }
 
-TEST_F(Windows, OtherWindowsCloseAsUsual) {
+TEST_F(SettingsWindow, OtherWindowsCloseAsUsual) {
   EXPECT_TRUE(test.fakes.windows->request_close("pill"));
   EXPECT_FALSE(test.fakes.windows->exists("pill"));
 }
 
-TEST_F(Windows, ShowSettingsTriesEveryStep) {
+TEST_F(SettingsWindow, ShowSettingsTriesEveryStep) {
   test.fakes.windows->failures.fail("show");
   test.fakes.windows->failures.fail("unminimize");
-  show_settings_window(test.app);
+  show_settings_window(*test.app.platform().windows);
   EXPECT_THAT(test.fakes.log.calls(),
               ElementsAre("show settings", "unminimize settings", "focus settings"));
 }
 
-TEST_F(Windows, EmitToSettingsGoesToThatWindowOnlyWithANullPayload) {
-  ASSERT_TRUE(emit_to_settings(test.app, "history://changed"));
-  EXPECT_THAT(test.fakes.page_host->emitted(),
-              ElementsAre(testing::Emitted{"settings", "history://changed", "null"}));
-  test.fakes.page_host->failures.fail("emit");
-  EXPECT_FALSE(emit_to_settings(test.app, "account://changed"));
-}
-
-TEST_F(Windows, SecondStartHandsOverOnlyALoneUrlOfOurScheme) {
+TEST_F(SettingsWindow, SecondStartHandsOverOnlyALoneUrlOfOurScheme) {
   const std::string callback = "orvane://auth/callback?state=s1&code=c%20d";
   const struct {
     std::vector<std::string> args;
@@ -92,7 +84,7 @@ TEST_F(Windows, SecondStartHandsOverOnlyALoneUrlOfOurScheme) {
   }
 }
 
-TEST_F(Windows, ASecondStartsCallbackReachesThePendingSignIn) {
+TEST_F(SettingsWindow, ASecondStartsCallbackReachesThePendingSignIn) {
   TestApp fresh;
   fresh.start();
   testing::LogCapture capture;
@@ -107,4 +99,4 @@ TEST_F(Windows, ASecondStartsCallbackReachesThePendingSignIn) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::shell

@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "startup.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -10,7 +10,8 @@
 #include <optional>
 #include <system_error>
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "app/state.hpp"
 #include "auth/deep_link.hpp"
 #include "commands/dispatch.hpp"
 #include "controller/dictation.hpp"
@@ -18,10 +19,9 @@
 #include "orvane/config/app_context.hpp"
 #include "orvane/log.hpp"
 #include "png.hpp"
-#include "state.hpp"
-#include "tray.hpp"
+#include "shell/settings_window.hpp"
+#include "shell/tray_menu.hpp"
 #include "updater/check.hpp"
-#include "windows.hpp"
 
 namespace orvane {
 
@@ -96,7 +96,7 @@ std::optional<platform::PhysicalSize> fitted_size(platform::PhysicalSize outer,
                                 std::min(outer.height, limit_height)};
 }
 
-void fit_settings_window(platform::Windows& windows, std::string_view label) {
+void fit_settings_window(platform::WindowHost& windows, std::string_view label) {
   const auto monitor = windows.current_monitor(label);
   const auto outer = windows.outer_size(label);
   if (!monitor || !*monitor || !outer) return;
@@ -113,14 +113,14 @@ void configure_shell(App& app) {
       [&app](platform::CommandCall& call) { return commands::dispatch_command(app, call); });
   platform.windows->set_event_handler(
       [&app](std::string_view label, const platform::WindowEvent& event) {
-        return hide_settings_on_close(app, label, event);
+        return shell::hide_settings_on_close(*app.platform().windows, label, event);
       });
 }
 
 std::function<void(platform::Invocation)> second_start_handler(App& app) {
   return [&app](platform::Invocation second) {
     app.platform().event_loop->post_main(
-        [&app, second = std::move(second)] { on_second_instance(app, second); });
+        [&app, second = std::move(second)] { shell::on_second_instance(app, second); });
   };
 }
 
@@ -144,10 +144,7 @@ std::expected<void, std::string> setup_app(App& app) {
   auto settings_path = *folder / "settings.json";
   const bool first_run = !metadata_readable(settings_path);
   Settings settings = load_settings(settings_path);
-
-  auto history_folder = app_folder(app);
-  if (!history_folder) return std::unexpected(history_folder.error());
-  auto history_path = *history_folder / "history.sqlite";
+  auto history_path = *folder / "history.sqlite";
 
   std::optional<std::string> token = read_token(app);
 
@@ -158,11 +155,14 @@ std::expected<void, std::string> setup_app(App& app) {
   auto icon = decode_png(config::tray_icon_png());
   if (!icon)
     return std::unexpected(fmt::format("could not decode the tray icon: {}", icon.error()));
-  auto menu = build_tray_menu(app);
+  auto menu = shell::build_tray_menu(app);
   if (!menu) return std::unexpected(menu.error());
   auto tray = platform.tray->create(
-      {.id = std::string(TRAY_ID), .icon = std::move(*icon), .tooltip = "Orvane", .menu = *menu},
-      [&app](std::string_view item) { on_tray_menu_event(app, item); });
+      {.id = std::string(shell::TRAY_ID),
+       .icon = std::move(*icon),
+       .tooltip = "Orvane",
+       .menu = *menu},
+      [&app](std::string_view item) { shell::on_tray_menu_event(app, item); });
   if (!tray)
     return std::unexpected(fmt::format("could not create the tray icon: {}", tray.error()));
 
@@ -202,9 +202,9 @@ std::expected<void, std::string> setup_app(App& app) {
     broken_invariant(fmt::format("spawn dictation thread: {}", spawned.error()));
   }
 
-  updater::spawn_updater(app);
+  updater::spawn_updater(app, shell::update_announcer(app));
 
-  if (first_run) show_settings_window(app);
+  if (first_run) shell::show_settings_window(*app.platform().windows);
   return {};
 }
 

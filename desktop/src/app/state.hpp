@@ -1,4 +1,5 @@
-// The application's shared state and the two ways every other module reads it.
+// The application's shared state and the ways every other module reads it. It holds values
+// only: whatever a feature stores here is a type of this folder, core or the platform.
 #pragma once
 
 #include <atomic>
@@ -9,15 +10,15 @@
 #include <optional>
 #include <string>
 
-#include "auth/pending_sign_in.hpp"
-#include "controller/messages.hpp"
+#include "app/controller_message.hpp"
+#include "app/pending_sign_in.hpp"
+#include "app/update_status.hpp"
 #include "orvane/api/client.hpp"
 #include "orvane/guarded.hpp"
 #include "orvane/history.hpp"
 #include "orvane/hotkey_state.hpp"
 #include "orvane/settings.hpp"
 #include "platform/credential_store.hpp"
-#include "updater/update_status.hpp"
 
 namespace orvane {
 class App;
@@ -59,14 +60,12 @@ Settings settings_snapshot(const AppState& state);
 // other, so a change of either takes effect at the next call.
 api::ApiClient api_client_from_state(const AppState& state);
 
+// The stored update status, only when it offers an update: what the tray's update item shows.
+std::optional<updater::UpdateStatus> current_update_status(const AppState& state);
+
 // The credential-store entry of the sign-in token: the application identifier as the service,
 // "api-token" as the account.
 std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open_token_entry(
     const App& app);
-
-// Every change of the sign-in token: the credential store first (a failure is only logged, under
-// orvane_lib::auth), then the in-memory token whatever the store said, then "account://changed"
-// to the settings window. None signs out.
-void store_token(App& app, std::optional<std::string> token);
 
 }  // namespace orvane::state

@@ -1,13 +1,13 @@
-#include "tray.hpp"
+#include "shell/tray_menu.hpp"
 
 #include <fmt/format.h>
 
-#include "app.hpp"
-#include "state.hpp"
-#include "updater/update_status.hpp"
-#include "windows.hpp"
+#include "app/app.hpp"
+#include "app/state.hpp"
+#include "events/page_events.hpp"
+#include "shell/settings_window.hpp"
 
-namespace orvane {
+namespace orvane::shell {
 
 std::expected<platform::Menu, std::string> build_tray_menu(const App& app) {
   const Settings settings = state::settings_snapshot(app.state());
@@ -19,7 +19,7 @@ std::expected<platform::Menu, std::string> build_tray_menu(const App& app) {
       {.id = "settings", .text = "Settings\u2026"},
       {.id = "quit", .text = "Quit Orvane"},
   }};
-  if (auto status = updater::current_update_status(app)) {
+  if (auto status = state::current_update_status(app.state())) {
     auto inserted = menu.insert(2, {.id = "update",
                                     .text = fmt::format("Update available: {}\u2026",
                                                         status->latest_version.value_or(""))});
@@ -40,11 +40,18 @@ void on_tray_menu_event(App& app, std::string_view item_id) {
   if (item_id == "quit") {
     app.exit(0);
   } else if (item_id == "update") {
-    show_settings_window(app);
-    (void)emit_to_settings(app, "update://show");
+    show_settings_window(*app.platform().windows);
+    events::send_update_show(*app.platform().page_host);
   } else if (item_id == "settings") {
-    show_settings_window(app);
+    show_settings_window(*app.platform().windows);
   }
 }
 
-}  // namespace orvane
+std::function<void(const updater::UpdateStatus&)> update_announcer(App& app) {
+  return [&app](const updater::UpdateStatus& status) {
+    events::send_update_changed(*app.platform().page_host, status);
+    refresh_tray_menu(app);
+  };
+}
+
+}  // namespace orvane::shell

@@ -1,10 +1,11 @@
-// What the shortcut detector and the settings commands tell the dictation thread.
+// What the shortcut detector and the settings commands tell the dictation thread. Values only:
+// the shared state holds a sender, so they sit below every feature that sends or receives them.
 #pragma once
 
 #include <string_view>
 #include <variant>
 
-#include "channel.hpp"
+#include "app/channel.hpp"
 
 namespace orvane::controller {
 

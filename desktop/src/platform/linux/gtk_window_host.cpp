@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_windows.hpp"
+#include "platform/linux/gtk_window_host.hpp"
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "orvane/config/app_context.hpp"
-#include "orvane/log.hpp"
 #include "platform/linux/webkit_page_host.hpp"
 
 namespace orvane::platform::linux_backend {
@@ -66,9 +65,9 @@ GdkPixbuf* pixbuf_of(const config::RgbaImage& image) {
 
 }  // namespace
 
-struct GtkWindows::Callbacks {
+struct GtkWindowHost::Callbacks {
   struct Data {
-    GtkWindows* owner;
+    GtkWindowHost* owner;
     std::string label;
   };
 
@@ -94,7 +93,7 @@ struct GtkWindows::Callbacks {
   }
 };
 
-GtkWindows::~GtkWindows() {
+GtkWindowHost::~GtkWindowHost() {
   auto windows = std::move(windows_);
   for (auto& [label, window] : windows) {
     g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&Callbacks::on_destroy),
@@ -104,7 +103,7 @@ GtkWindows::~GtkWindows() {
 }
 
 template <class F>
-auto GtkWindows::with_window(std::string_view label, F fn)
+auto GtkWindowHost::with_window(std::string_view label, F fn)
     -> decltype(fn(std::declval<GtkWidget*>())) {
   using R = decltype(fn(std::declval<GtkWidget*>()));
   return loop_.call_main_for([&]() -> R {
@@ -114,7 +113,8 @@ auto GtkWindows::with_window(std::string_view label, F fn)
   });
 }
 
-Result GtkWindows::create(const config::WindowConfig& definition, const config::RgbaImage& icon) {
+Result GtkWindowHost::create(const config::WindowConfig& definition,
+                             const config::RgbaImage& icon) {
   return loop_.call_main_for([&]() -> Result {
     if (windows_.contains(definition.label)) {
       return std::unexpected(fmt::format("a window labelled {} exists already", definition.label));
@@ -184,39 +184,39 @@ Result GtkWindows::create(const config::WindowConfig& definition, const config::
   });
 }
 
-bool GtkWindows::exists(std::string_view label) {
+bool GtkWindowHost::exists(std::string_view label) {
   return loop_.call_main_for([&] { return windows_.contains(label); });
 }
 
-Result GtkWindows::show(std::string_view label) {
+Result GtkWindowHost::show(std::string_view label) {
   return with_window(label, [](GtkWidget* w) -> Result {
     gtk_widget_show(w);
     return {};
   });
 }
 
-Result GtkWindows::hide(std::string_view label) {
+Result GtkWindowHost::hide(std::string_view label) {
   return with_window(label, [](GtkWidget* w) -> Result {
     gtk_widget_hide(w);
     return {};
   });
 }
 
-Result GtkWindows::focus(std::string_view label) {
+Result GtkWindowHost::focus(std::string_view label) {
   return with_window(label, [](GtkWidget* w) -> Result {
     gtk_window_present(GTK_WINDOW(w));
     return {};
   });
 }
 
-Result GtkWindows::unminimize(std::string_view label) {
+Result GtkWindowHost::unminimize(std::string_view label) {
   return with_window(label, [](GtkWidget* w) -> Result {
     gtk_window_deiconify(GTK_WINDOW(w));
     return {};
   });
 }
 
-Result GtkWindows::center(std::string_view label) {
+Result GtkWindowHost::center(std::string_view label) {
   return with_window(label, [](GtkWidget* w) -> Result {
     GdkWindow* gdk_window = gtk_widget_get_window(w);
     GdkDisplay* display = gtk_widget_get_display(w);
@@ -240,7 +240,7 @@ Result GtkWindows::center(std::string_view label) {
   });
 }
 
-Result GtkWindows::set_focusable(std::string_view label, bool focusable) {
+Result GtkWindowHost::set_focusable(std::string_view label, bool focusable) {
   return with_window(label, [focusable](GtkWidget* w) -> Result {
     gtk_window_set_accept_focus(GTK_WINDOW(w), focusable);
     gtk_window_set_focus_on_map(GTK_WINDOW(w), focusable);
@@ -248,7 +248,7 @@ Result GtkWindows::set_focusable(std::string_view label, bool focusable) {
   });
 }
 
-Result GtkWindows::set_ignore_mouse(std::string_view label, bool ignore) {
+Result GtkWindowHost::set_ignore_mouse(std::string_view label, bool ignore) {
   return with_window(label, [ignore](GtkWidget* w) -> Result {
     // Kept by GTK and applied again whenever the window is realized or mapped.
     if (ignore) {
@@ -262,14 +262,14 @@ Result GtkWindows::set_ignore_mouse(std::string_view label, bool ignore) {
   });
 }
 
-Result GtkWindows::set_always_on_top(std::string_view label, bool on_top) {
+Result GtkWindowHost::set_always_on_top(std::string_view label, bool on_top) {
   return with_window(label, [on_top](GtkWidget* w) -> Result {
     gtk_window_set_keep_above(GTK_WINDOW(w), on_top);
     return {};
   });
 }
 
-Result GtkWindows::set_size(std::string_view label, PhysicalSize size) {
+Result GtkWindowHost::set_size(std::string_view label, PhysicalSize size) {
   return with_window(label, [size](GtkWidget* w) -> Result {
     const int scale = scale_of(w);
     const int width = std::max<int>(1, static_cast<int>(size.width) / scale);
@@ -281,7 +281,7 @@ Result GtkWindows::set_size(std::string_view label, PhysicalSize size) {
   });
 }
 
-Result GtkWindows::set_position(std::string_view label, PhysicalPosition position) {
+Result GtkWindowHost::set_position(std::string_view label, PhysicalPosition position) {
   return with_window(label, [position](GtkWidget* w) -> Result {
     const int scale = scale_of(w);
     gtk_window_move(GTK_WINDOW(w), position.x / scale, position.y / scale);
@@ -289,7 +289,7 @@ Result GtkWindows::set_position(std::string_view label, PhysicalPosition positio
   });
 }
 
-std::expected<PhysicalSize, std::string> GtkWindows::outer_size(std::string_view label) {
+std::expected<PhysicalSize, std::string> GtkWindowHost::outer_size(std::string_view label) {
   return with_window(label, [](GtkWidget* w) -> std::expected<PhysicalSize, std::string> {
     const int scale = scale_of(w);
     GdkWindow* gdk_window = gtk_widget_get_window(w);
@@ -308,7 +308,7 @@ std::expected<PhysicalSize, std::string> GtkWindows::outer_size(std::string_view
   });
 }
 
-std::expected<std::optional<Monitor>, std::string> GtkWindows::current_monitor(
+std::expected<std::optional<Monitor>, std::string> GtkWindowHost::current_monitor(
     std::string_view label) {
   return with_window(label, [](GtkWidget* w) -> std::expected<std::optional<Monitor>, std::string> {
     GdkWindow* gdk_window = gtk_widget_get_window(w);
@@ -317,8 +317,8 @@ std::expected<std::optional<Monitor>, std::string> GtkWindows::current_monitor(
   });
 }
 
-std::expected<std::optional<Monitor>, std::string> GtkWindows::monitor_from_point(double x,
-                                                                                  double y) {
+std::expected<std::optional<Monitor>, std::string> GtkWindowHost::monitor_from_point(double x,
+                                                                                     double y) {
   return loop_.call_main_for([&]() -> std::expected<std::optional<Monitor>, std::string> {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return std::unexpected(std::string("no display"));
@@ -338,7 +338,7 @@ std::expected<std::optional<Monitor>, std::string> GtkWindows::monitor_from_poin
   });
 }
 
-std::expected<std::optional<Monitor>, std::string> GtkWindows::primary_monitor() {
+std::expected<std::optional<Monitor>, std::string> GtkWindowHost::primary_monitor() {
   return loop_.call_main_for([&]() -> std::expected<std::optional<Monitor>, std::string> {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return std::unexpected(std::string("no display"));
@@ -346,7 +346,7 @@ std::expected<std::optional<Monitor>, std::string> GtkWindows::primary_monitor()
   });
 }
 
-std::expected<CursorPosition, std::string> GtkWindows::cursor_position() {
+std::expected<CursorPosition, std::string> GtkWindowHost::cursor_position() {
   return loop_.call_main_for([&]() -> std::expected<CursorPosition, std::string> {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
@@ -360,11 +360,11 @@ std::expected<CursorPosition, std::string> GtkWindows::cursor_position() {
   });
 }
 
-void GtkWindows::set_event_handler(WindowEventHandler handler) {
+void GtkWindowHost::set_event_handler(WindowEventHandler handler) {
   loop_.call_main([&] { handler_ = std::move(handler); });
 }
 
-unsigned long GtkWindows::x_window(std::string_view label) {
+unsigned long GtkWindowHost::x_window(std::string_view label) {
   auto found = windows_.find(label);
   if (found == windows_.end()) return 0;
   GdkWindow* gdk_window = gtk_widget_get_window(found->second);

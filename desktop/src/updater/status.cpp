@@ -1,9 +1,7 @@
-#include "updater/update_status.hpp"
+#include "updater/status.hpp"
 
-#include "app.hpp"
 #include "orvane/text.hpp"
 #include "orvane/version.hpp"
-#include "state.hpp"
 
 namespace orvane::updater {
 
@@ -20,12 +18,6 @@ UpdateStatus update_status_from_release(std::string_view current_version,
   }
   status.can_install = status.update_available && status.download_url.has_value();
   return status;
-}
-
-std::optional<UpdateStatus> current_update_status(const App& app) {
-  auto status = app.state().update_status.get();
-  if (status && status->update_available) return status;
-  return std::nullopt;
 }
 
 }  // namespace orvane::updater

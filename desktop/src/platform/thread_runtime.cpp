@@ -1,10 +1,11 @@
-#include "runtime.hpp"
+#include "platform/thread_runtime.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "orvane/log.hpp"
 
-namespace orvane {
+namespace orvane::platform {
 
 namespace {
 
@@ -13,7 +14,7 @@ std::size_t default_worker_count() {
 }
 
 // A task that throws ends alone; the thread goes on serving.
-void run_task(platform::Task& task) noexcept {
+void run_task(Task& task) noexcept {
   try {
     task();
   } catch (const std::exception& e) {
@@ -40,15 +41,15 @@ ThreadRuntime::~ThreadRuntime() {
   stop(blocking_);
 }
 
-void ThreadRuntime::spawn(platform::Task task) {
+void ThreadRuntime::spawn(Task task) {
   submit(workers_, std::move(task));
 }
 
-void ThreadRuntime::spawn_blocking(platform::Task task) {
+void ThreadRuntime::spawn_blocking(Task task) {
   submit(blocking_, std::move(task));
 }
 
-void ThreadRuntime::spawn_after(std::chrono::nanoseconds delay, platform::Task task) {
+void ThreadRuntime::spawn_after(std::chrono::nanoseconds delay, Task task) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::max(delay, std::chrono::nanoseconds::zero());
   std::lock_guard lock(timer_mutex_);
@@ -74,14 +75,14 @@ void ThreadRuntime::serve_timers() {
       timer_wake_.wait_until(lock, due);
       continue;
     }
-    platform::Task task = std::move(timers_.extract(timers_.begin()).mapped());
+    Task task = std::move(timers_.extract(timers_.begin()).mapped());
     lock.unlock();
-    submit(workers_, std::move(task));
+    submit(blocking_, std::move(task));
     lock.lock();
   }
 }
 
-void ThreadRuntime::submit(Pool& pool, platform::Task task) {
+void ThreadRuntime::submit(Pool& pool, Task task) {
   std::lock_guard lock(pool.mutex);
   if (pool.stopping) return;
   pool.queue.push_back(std::move(task));
@@ -100,7 +101,7 @@ void ThreadRuntime::serve(Pool& pool) {
     pool.wake.wait(lock, [&] { return pool.stopping || !pool.queue.empty(); });
     --pool.idle;
     if (pool.stopping) return;
-    platform::Task task = std::move(pool.queue.front());
+    Task task = std::move(pool.queue.front());
     pool.queue.pop_front();
     lock.unlock();
     run_task(task);
@@ -111,7 +112,7 @@ void ThreadRuntime::serve(Pool& pool) {
 
 void ThreadRuntime::stop(Pool& pool) {
   std::vector<std::thread> threads;
-  std::deque<platform::Task> dropped;
+  std::deque<Task> dropped;
   {
     std::lock_guard lock(pool.mutex);
     pool.stopping = true;
@@ -122,4 +123,4 @@ void ThreadRuntime::stop(Pool& pool) {
   for (auto& thread : threads) thread.join();
 }
 
-}  // namespace orvane
+}  // namespace orvane::platform

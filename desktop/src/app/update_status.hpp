@@ -1,15 +1,9 @@
-// What the updater knows after its last successful check.
+// What the updater knows after its last successful check. Kept in the shared state, so it sits
+// below the updater that makes it and the tray and pages that show it.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <string_view>
-
-#include "orvane/api/wire.hpp"
-
-namespace orvane {
-class App;
-}
 
 namespace orvane::updater {
 
@@ -23,12 +17,5 @@ struct UpdateStatus {
   bool can_install = false;  // an update is available and the release names an installer
   friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
 };
-
-// The status a check gives for `release` while `current_version` runs.
-UpdateStatus update_status_from_release(std::string_view current_version,
-                                        const api::Release& release);
-
-// The stored status, only when it offers an update: what the tray's update item shows.
-std::optional<UpdateStatus> current_update_status(const App& app);
 
 }  // namespace orvane::updater

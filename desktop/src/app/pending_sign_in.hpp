@@ -1,4 +1,5 @@
-// The sign-in that waits for its callback; in memory only.
+// The sign-in that waits for its callback; in memory only. Kept in the shared state, so it sits
+// below the sign-in flow that makes and takes it.
 #pragma once
 
 #include <string>

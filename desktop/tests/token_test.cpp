@@ -1,0 +1,57 @@
+#include "auth/token.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/state.hpp"
+#include "support/test_app.hpp"
+
+namespace orvane::auth {
+namespace {
+
+using testing::TestApp;
+
+class Token : public ::testing::Test {
+ protected:
+  void SetUp() override { test.start(); }
+  state::AppState& state() { return test.app.state(); }
+  TestApp test;
+};
+
+TEST_F(Token, StoreTokenWritesThenReplacesThenTells) {
+  test.fakes.log.clear();
+  store_token(test.app, std::string("tok"));
+  EXPECT_EQ(test.fakes.credential_store->secrets.at({"io.orvane.desktop", "api-token"}), "tok");
+  EXPECT_EQ(state().token.get(), "tok");
+
+  store_token(test.app, std::nullopt);
+  EXPECT_TRUE(test.fakes.credential_store->secrets.empty());
+  EXPECT_EQ(state().token.get(), std::nullopt);
+  EXPECT_THAT(
+      test.fakes.log.matching("credential"),
+      ::testing::ElementsAre("credential open io.orvane.desktop api-token", "credential write",
+                             "credential open io.orvane.desktop api-token", "credential remove"));
+  EXPECT_THAT(test.fakes.page_host->emitted(),
+              ::testing::Each(testing::Emitted{"settings", "account://changed", "null"}));
+  EXPECT_EQ(test.fakes.page_host->emitted().size(), 2u);
+}
+
+TEST_F(Token, AStoreThatFailsIsLoggedAndTheTokenChangesAnyway) {
+  for (const char* operation : {"open", "write", "remove"}) {
+    SCOPED_TRACE(operation);
+    test.fakes.credential_store->failures.fail(operation);
+    state().token.set("old");
+    testing::LogCapture capture;
+    const bool signing_in = std::string_view(operation) == "write";
+    store_token(test.app, signing_in ? std::optional<std::string>("new") : std::nullopt);
+    EXPECT_THAT(capture.texts("orvane_lib::auth"),
+                ::testing::ElementsAre(
+                    fmt::format("could not update token in keychain: {} failed", operation)));
+    EXPECT_EQ(state().token.get(), signing_in ? std::optional<std::string>("new") : std::nullopt);
+    test.fakes.credential_store->failures.heal(operation);
+  }
+  EXPECT_EQ(test.fakes.page_host->emitted().size(), 3u);
+}
+
+}  // namespace
+}  // namespace orvane::auth
