@@ -15,6 +15,7 @@
 #include "controller/pipeline.hpp"
 #include "events/page_events.hpp"
 #include "hotkey/detector.hpp"
+#include "support/fake_platform.hpp"
 
 namespace {
 
@@ -174,11 +175,12 @@ double peak_mb() {
 void BM_LongDictationMemory(benchmark::State& state) {
   constexpr int SECONDS = 300;
   constexpr std::size_t BUFFER_VALUES = 960;  // 10 ms
-  testing::TestApp test;
-  test.fakes.platform.page_host = std::make_unique<SilentPageHost>();
-  test.start();
-  test.fakes.audio_capture->default_input = platform::CaptureDevice{"builtin", "Built-in"};
-  test.fakes.audio_capture->config = {48000, 2, platform::SampleFormat::I16};
+  SilentPageHost pages;
+  const auto send_level = [&pages](float level) { events::send_pill_level(pages, level); };
+  testing::CallLog log;
+  testing::FakeAudioCapture capture(log);
+  capture.default_input = platform::CaptureDevice{"builtin", "Built-in"};
+  capture.config = {48000, 2, platform::SampleFormat::I16};
   std::vector<std::int16_t> buffer(BUFFER_VALUES);
   for (std::size_t i = 0; i < buffer.size(); ++i) {
     buffer[i] = static_cast<std::int16_t>(8000 * std::sin(static_cast<double>(i) / 7));
@@ -186,14 +188,14 @@ void BM_LongDictationMemory(benchmark::State& state) {
   for (auto _ : state) {
     const double before = resident_mb();
     reset_peak();
-    auto recording = audio::start_recording(test.app);
+    auto recording = audio::start_recording(&capture, std::nullopt, send_level);
     if (!recording) {
       state.SkipWithError(recording.error().c_str());
       return;
     }
     // The stream's own callback would see the buffers come faster than real time and keep them
     // all for one level; this one sees them 10 ms apart, as from a microphone.
-    audio::InputSamples callback(test.app, recording->samples, &next_buffer_time);
+    audio::InputSamples callback(send_level, recording->samples, &next_buffer_time);
     std::thread([&] {
       for (int i = 0; i < SECONDS * 100; ++i) callback(std::span<const std::int16_t>(buffer));
     }).join();
