@@ -23,30 +23,10 @@ std::string errno_text(int code) {
   return files::os_error_text(std::error_code(code, std::generic_category()));
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::expected<std::array<Fd, 2>, std::string> make_pipe() {
+std::expected<std::array<files::UniqueFd, 2>, std::string> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
-  return std::array<Fd, 2>{Fd(fds[0]), Fd(fds[1])};
+  return std::array<files::UniqueFd, 2>{files::UniqueFd(fds[0]), files::UniqueFd(fds[1])};
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {

@@ -34,24 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto HAND_OVER_TIMEOUT = 5s;
 constexpr std::size_t HEADER = 4;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (fd_ >= 0 && fd_ != other.fd_) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string errno_text(int code = errno) {
   return files::os_error_text(std::error_code(code, std::generic_category()));
 }
@@ -120,7 +102,7 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& socket,
   // The instance holds the lock a moment before its socket listens, and a full backlog refuses
   // a connection for a moment.
   while (Clock::now() < deadline) {
-    const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) {
       return std::unexpected(fmt::format("could not make a socket: {}", errno_text()));
     }
@@ -139,7 +121,7 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& socket,
 // One peer's message as it arrives: the 4-byte length, then the body.
 class Peer {
  public:
-  Peer(Fd fd, Clock::time_point deadline) : fd_(std::move(fd)), deadline_(deadline) {}
+  Peer(files::UniqueFd fd, Clock::time_point deadline) : fd_(std::move(fd)), deadline_(deadline) {}
 
   int fd() const { return fd_.get(); }
   Clock::time_point deadline() const { return deadline_; }
@@ -168,7 +150,7 @@ class Peer {
   }
 
  private:
-  Fd fd_;
+  files::UniqueFd fd_;
   Clock::time_point deadline_;
   std::string bytes_;
   std::optional<std::uint32_t> size_;  // the body's, once its header is in
@@ -179,7 +161,8 @@ class Peer {
 // Holds the lock and serves the socket on a thread of its own until it is destroyed.
 class SocketSingleInstance::Listener {
  public:
-  Listener(Fd lock, std::filesystem::path path, std::function<void(Invocation)> on_second_start)
+  Listener(files::UniqueFd lock, std::filesystem::path path,
+           std::function<void(Invocation)> on_second_start)
       : lock_(std::move(lock)),
         path_(std::move(path)),
         on_second_start_(std::move(on_second_start)) {}
@@ -200,11 +183,11 @@ class SocketSingleInstance::Listener {
   bool accept_peer(std::deque<Peer>& peers);
   bool done_with(Peer& peer);
 
-  Fd lock_;
+  files::UniqueFd lock_;
   std::filesystem::path path_;
   std::function<void(Invocation)> on_second_start_;
-  Fd listen_;
-  Fd stop_;
+  files::UniqueFd listen_;
+  files::UniqueFd stop_;
   std::thread thread_;
   std::shared_ptr<spdlog::logger> logger_ = log::get("orvane_lib");
 };
@@ -214,8 +197,8 @@ std::expected<void, std::string> SocketSingleInstance::Listener::listen() {
   if (!address) return std::unexpected(address.error());
   // Whoever held the lock before is gone; its socket is stale.
   ::unlink(path_.c_str());
-  listen_ = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  stop_ = Fd(::eventfd(0, EFD_CLOEXEC));
+  listen_ = files::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  stop_ = files::UniqueFd(::eventfd(0, EFD_CLOEXEC));
   if (listen_.get() < 0 || stop_.get() < 0) {
     return std::unexpected(fmt::format("could not make a socket: {}", errno_text()));
   }
@@ -264,7 +247,7 @@ void SocketSingleInstance::Listener::serve() {
 
 // Takes one waiting peer; false when the socket cannot take any more.
 bool SocketSingleInstance::Listener::accept_peer(std::deque<Peer>& peers) {
-  Fd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  files::UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) return true;
     logger_->error("the single-instance guard stopped: {}", errno_text());
@@ -338,7 +321,8 @@ std::expected<SingleInstance::Role, std::string> SocketSingleInstance::claim(
   auto folder = folders_.private_runtime_dir();
   if (!folder) return std::unexpected(folder.error());
   folder_ = *folder;
-  Fd lock(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  files::UniqueFd lock(
+      ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) {
     return std::unexpected(
         fmt::format("could not open {}: {}", lock_path().string(), errno_text()));
