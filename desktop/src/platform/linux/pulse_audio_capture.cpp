@@ -9,6 +9,8 @@
 #include <functional>
 #include <mutex>
 
+#include "orvane/log.hpp"
+
 namespace orvane::platform::linux_backend {
 
 namespace {
@@ -357,9 +359,22 @@ class PulseStream final : public CaptureStream {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-      if (data != nullptr) me->deliver(data, bytes);  // no data: a hole in the stream
+      if (data != nullptr) {  // no data: a hole in the stream
+        me->log_first_data();
+        me->deliver(data, bytes);
+      }
       pa_stream_drop(stream);
     }
+  }
+
+  // On the clock of the input hook's debug lines: the time from a key to the first samples.
+  void log_first_data() noexcept {
+    if (delivered_) return;
+    delivered_ = true;
+    if (!logger_->should_log(spdlog::level::debug)) return;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    logger_->debug("first samples of the stream at {:.3f} ms (steady clock)",
+                   std::chrono::duration<double, std::milli>(now).count());
   }
 
   void deliver(const void* data, std::size_t bytes) noexcept {
@@ -398,7 +413,9 @@ class PulseStream final : public CaptureStream {
   SampleFormat format_;
   pa_stream* stream_ = nullptr;
   Signal state_changed_;
-  bool ready_ = false;  // under the loop's lock
+  bool ready_ = false;      // under the loop's lock
+  bool delivered_ = false;  // on the loop's thread
+  std::shared_ptr<spdlog::logger> logger_ = log::get("orvane_lib::audio");
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <X11/extensions/XInput2.h>
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "orvane/log.hpp"
 #include "platform/linux/x11_keys.hpp"
 
@@ -20,6 +22,15 @@ std::expected<void, std::string> select_raw(Display* display, std::initializer_l
   XSync(display, False);
   if (auto error = take_x_error(display)) return std::unexpected(*error);
   return {};
+}
+
+// When the hook saw a key go down, on the clock the other backends' debug lines use: what the
+// time to the first microphone data is measured from. The key itself is not written down.
+void log_key_down(spdlog::logger& logger) {
+  if (!logger.should_log(spdlog::level::debug)) return;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  logger.debug("key down seen at {:.3f} ms (steady clock)",
+               std::chrono::duration<double, std::milli>(now).count());
 }
 
 }  // namespace
@@ -52,7 +63,8 @@ std::expected<void, std::string> XInput2Hook::run(
     return std::unexpected("mouse: " + all.error());
   }
   // From here on no key is missed: what waits for the hook can start typing.
-  log::get("orvane_lib::hotkey")->debug("keyboard hook serving");
+  const auto logger = log::get("orvane_lib::hotkey");
+  logger->debug("keyboard hook serving");
   (void)stop_.take();
 
   for (;;) {
@@ -76,6 +88,7 @@ std::expected<void, std::string> XInput2Hook::run(
       const auto keycode = static_cast<std::uint32_t>(raw->detail);
       switch (cookie->evtype) {
         case XI_RawKeyPress:
+          log_key_down(*logger);
           callback(KeyEvent{KeyEvent::Action::Down, map_os_key(keycode), keycode});
           break;
         case XI_RawKeyRelease:
