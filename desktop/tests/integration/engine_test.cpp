@@ -79,7 +79,11 @@ class RecordingHook {
       result_ = hook_.run([this](const InputEvent& event) {
         const auto* key = std::get_if<KeyEvent>(&event);
         std::lock_guard lock(mutex_);
-        if (key != nullptr) keys_.push_back(*key);
+        if (key != nullptr) {
+          keys_.push_back(*key);
+        } else {
+          ++mouse_events_;
+        }
       });
     });
     // Ready once it reports a key: until then an injected key may come before its selection.
@@ -109,11 +113,28 @@ class RecordingHook {
   }
   std::expected<void, std::string> result() const { return result_; }
 
+  int mouse_events() {
+    std::lock_guard lock(mutex_);
+    return mouse_events_;
+  }
+  // Clicks until the hook reports the mouse (it selects the mouse after the keys), then forgets
+  // those clicks.
+  void wait_for_mouse(XConnection& x) {
+    EXPECT_TRUE(wait_until([&] {
+      x.click(5, 5);
+      return mouse_events() > 0;
+    }));
+    wait_until([] { return false; }, 100ms);
+    std::lock_guard lock(mutex_);
+    mouse_events_ = 0;
+  }
+
  private:
   XInput2Hook hook_;
   std::thread thread_;
   std::mutex mutex_;
   std::vector<KeyEvent> keys_;
+  int mouse_events_ = 0;
   std::expected<void, std::string> result_;
 };
 
@@ -156,6 +177,32 @@ TEST_F(Engine, AHeldKeyIsReportedOnce) {
   EXPECT_TRUE(wait_until([&] { return hook.keys().size() >= 2; }, 5s));
   wait_until([] { return false; }, 100ms);
   EXPECT_THAT(hook.keys(), ElementsAre("+KeyA", "-KeyA"));
+}
+
+TEST_F(Engine, ABurstOfKeysReachesTheHookWholeAndInOrder) {
+  RecordingHook hook;
+  Keyboard keyboard;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {  // sent at once: the hook reads many events at a time
+    const bool shift = i % 2 == 0;
+    keyboard.tap(shift ? SHIFT_L : CONTROL_R);
+    expected.push_back(shift ? "+ShiftLeft" : "+ControlRight");
+    expected.push_back(shift ? "-ShiftLeft" : "-ControlRight");
+  }
+  EXPECT_TRUE(wait_until([&] { return hook.keys().size() >= expected.size(); }, 10s));
+  EXPECT_EQ(hook.keys(), expected);
+}
+
+TEST_F(Engine, MouseButtonsReachTheHookButPointerMotionDoesNot) {
+  RecordingHook hook;
+  XConnection x;
+  hook.wait_for_mouse(x);
+  constexpr int CLICKS = 20;
+  for (int i = 0; i < CLICKS; ++i) x.click(5 + i % 2 * 20, 5);  // a motion, a press, a release
+  EXPECT_TRUE(wait_until([&] { return hook.mouse_events() >= 2 * CLICKS; }, 5s));
+  wait_until([] { return false; }, 200ms);  // what else was coming has come
+  EXPECT_EQ(hook.mouse_events(), 2 * CLICKS);
+  EXPECT_TRUE(hook.keys().empty());
 }
 
 TEST_F(Engine, TheHookThreadSendsStartAndStopForAHold) {
