@@ -26,7 +26,8 @@ inline constexpr std::string_view X_CONNECTION_LOST = "lost the connection to th
 // Whole packets of the X protocol out of a socket, in the order the server sent them.
 class XPacketReader {
  public:
-  // The longest packet kept; a longer one (no request here has one) is read past, never given.
+  // The longest packet kept: the replies and raw input events the hook asks for are far
+  // shorter. A longer one is read past, never given.
   static constexpr std::size_t CAPACITY = 4096;
 
   explicit XPacketReader(int fd) : fd_(fd) {}
