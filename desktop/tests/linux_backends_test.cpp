@@ -1,5 +1,5 @@
 // The Linux backends that need no display: folders, the single-instance guard, desktop entries,
-// processes, PNG decoding.
+// processes, PNG decoding, the X protocol reader.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "platform/linux/desktop_entry.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/socket_single_instance.hpp"
+#include "platform/linux/x11_raw_connection.hpp"
 #include "platform/linux/xdg_folders.hpp"
 #include "platform/linux/xdg_launch_at_login.hpp"
 #include "platform/linux/xdg_url_scheme.hpp"
@@ -439,6 +442,107 @@ TEST(PosixProcesses, StartDetachedDoesNotWait) {
   for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(std::filesystem::exists(marker)) << "the started program never ran";
+}
+
+// The reader's end of a socket pair, and the server's.
+class XPackets : public ::testing::Test {
+ protected:
+  ~XPackets() override {
+    ::close(fds_[0]);
+    if (fds_[1] >= 0) ::close(fds_[1]);
+  }
+  static std::array<int, 2> socket_pair() {
+    std::array<int, 2> fds{-1, -1};
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()), 0);
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);  // as xcb leaves its socket
+    return fds;
+  }
+  // A packet of `type` with `extra` words after the first 32 bytes (in its length field when
+  // it is a reply or a GenericEvent), filled with `mark`.
+  static std::string packet(std::uint8_t type, std::uint32_t extra, char mark) {
+    std::string bytes(32 + std::size_t{extra} * 4, mark);
+    bytes[0] = static_cast<char>(type);
+    std::memcpy(bytes.data() + 4, &extra, sizeof extra);
+    return bytes;
+  }
+  void send(std::string_view bytes) {
+    ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Everything the reader gives, each packet as bytes, reading until the socket is empty.
+  std::vector<std::string> drain() {
+    std::vector<std::string> packets;
+    do {
+      while (auto next = reader.next()) packets.emplace_back(next->begin(), next->end());
+    } while (reader.read() == XPacketReader::Read::Some);
+    return packets;
+  }
+  void close_server() {
+    ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+  std::array<int, 2> fds_ = socket_pair();
+  XPacketReader reader{fds_[0]};
+};
+
+TEST_F(XPackets, GivesWholePacketsHoweverTheBytesArrive) {
+  const std::vector<std::string> packets = {
+      packet(2, 0, 'a'),          // a core event: 32 bytes, whatever its length field says
+      packet(0x80 | 12, 0, 'b'),  // one sent by another client
+      packet(1, 3, 'c'),          // a reply with more behind it
+      packet(35, 2, 'd'),         // an extension's GenericEvent
+      packet(35, 0, 'e'),         //
+      packet(0, 0, 'f'),          // an error
+      packet(35, 1000 / 4, 'g'),  // a long one, still under the buffer's size
+  };
+  std::string stream;
+  for (const auto& p : packets) stream += p;
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{31}, std::size_t{32},
+                                  std::size_t{33}, std::size_t{4000}, stream.size()}) {
+    std::vector<std::string> got;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      send(std::string_view(stream).substr(at, piece));
+      const auto more = drain();
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(got, packets) << "in pieces of " << piece;
+  }
+}
+
+TEST_F(XPackets, APacketTooLongToKeepIsReadPast) {
+  const std::string after = packet(2, 0, 'z');
+  const std::string stream =
+      packet(35, XPacketReader::CAPACITY / 4, 'x') + packet(1, 2, 'y') + after;
+  std::vector<std::string> got;
+  for (std::size_t at = 0; at < stream.size(); at += 1000) {
+    send(std::string_view(stream).substr(at, 1000));
+    const auto more = drain();
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  EXPECT_THAT(got, ElementsAre(packet(1, 2, 'y'), after));
+}
+
+TEST_F(XPackets, AnEmptySocketIsNotAClosedOne) {
+  EXPECT_EQ(reader.read(), XPacketReader::Read::Nothing);
+  send(packet(2, 0, 'a').substr(0, 20));
+  EXPECT_EQ(reader.read(), XPacketReader::Read::Some);
+  EXPECT_FALSE(reader.next().has_value());  // not whole yet
+  close_server();
+  EXPECT_EQ(reader.read(), XPacketReader::Read::Closed);
+}
+
+TEST(XErrorText, NamesTheErrorAndTheRequest) {
+  auto error = [](std::uint8_t code, std::uint8_t major, std::uint16_t minor) {
+    std::array<std::uint8_t, 32> packet{};
+    packet[1] = code;
+    std::memcpy(packet.data() + 8, &minor, sizeof minor);
+    packet[10] = major;
+    return x_error_text(packet);
+  };
+  EXPECT_EQ(error(2, 131, 46), "BadValue (request 131.46)");
+  EXPECT_EQ(error(1, 131, 47), "BadRequest (request 131.47)");
+  EXPECT_EQ(error(17, 98, 0), "BadImplementation (request 98.0)");
+  EXPECT_EQ(error(170, 131, 46), "error 170 (request 131.46)");  // an extension's own
 }
 
 TEST(DecodePng, GivesRgbaPixels) {

@@ -22,6 +22,7 @@
 #include "controller/dictation.hpp"
 #include "controller/paste.hpp"
 #include "hotkey/hook_thread.hpp"
+#include "integration/program.hpp"
 #include "integration/session.hpp"
 #include "orvane/audio.hpp"
 #include "platform/linux/posix_processes.hpp"
@@ -79,7 +80,11 @@ class RecordingHook {
       result_ = hook_.run([this](const InputEvent& event) {
         const auto* key = std::get_if<KeyEvent>(&event);
         std::lock_guard lock(mutex_);
-        if (key != nullptr) keys_.push_back(*key);
+        if (key != nullptr) {
+          keys_.push_back(*key);
+        } else {
+          ++mouse_events_;
+        }
       });
     });
     // Ready once it reports a key: until then an injected key may come before its selection.
@@ -109,11 +114,28 @@ class RecordingHook {
   }
   std::expected<void, std::string> result() const { return result_; }
 
+  int mouse_events() {
+    std::lock_guard lock(mutex_);
+    return mouse_events_;
+  }
+  // Clicks until the hook reports the mouse (it selects the mouse after the keys), then forgets
+  // those clicks.
+  void wait_for_mouse(XConnection& x) {
+    EXPECT_TRUE(wait_until([&] {
+      x.click(5, 5);
+      return mouse_events() > 0;
+    }));
+    wait_until([] { return false; }, 100ms);
+    std::lock_guard lock(mutex_);
+    mouse_events_ = 0;
+  }
+
  private:
   XInput2Hook hook_;
   std::thread thread_;
   std::mutex mutex_;
   std::vector<KeyEvent> keys_;
+  int mouse_events_ = 0;
   std::expected<void, std::string> result_;
 };
 
@@ -156,6 +178,32 @@ TEST_F(Engine, AHeldKeyIsReportedOnce) {
   EXPECT_TRUE(wait_until([&] { return hook.keys().size() >= 2; }, 5s));
   wait_until([] { return false; }, 100ms);
   EXPECT_THAT(hook.keys(), ElementsAre("+KeyA", "-KeyA"));
+}
+
+TEST_F(Engine, ABurstOfKeysReachesTheHookWholeAndInOrder) {
+  RecordingHook hook;
+  Keyboard keyboard;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {  // sent at once: the hook reads many events at a time
+    const bool shift = i % 2 == 0;
+    keyboard.tap(shift ? SHIFT_L : CONTROL_R);
+    expected.push_back(shift ? "+ShiftLeft" : "+ControlRight");
+    expected.push_back(shift ? "-ShiftLeft" : "-ControlRight");
+  }
+  EXPECT_TRUE(wait_until([&] { return hook.keys().size() >= expected.size(); }, 10s));
+  EXPECT_EQ(hook.keys(), expected);
+}
+
+TEST_F(Engine, MouseButtonsReachTheHookButPointerMotionDoesNot) {
+  RecordingHook hook;
+  XConnection x;
+  hook.wait_for_mouse(x);
+  constexpr int CLICKS = 20;
+  for (int i = 0; i < CLICKS; ++i) x.click(5 + i % 2 * 20, 5);  // a motion, a press, a release
+  EXPECT_TRUE(wait_until([&] { return hook.mouse_events() >= 2 * CLICKS; }, 5s));
+  wait_until([] { return false; }, 200ms);  // what else was coming has come
+  EXPECT_EQ(hook.mouse_events(), 2 * CLICKS);
+  EXPECT_TRUE(hook.keys().empty());
 }
 
 TEST_F(Engine, TheHookThreadSendsStartAndStopForAHold) {
@@ -431,6 +479,204 @@ TEST_F(Microphone, ReleasingAStreamThatGotNothingReturns) {
   ASSERT_TRUE(recording) << recording.error();
   const audio::RecordedAudio recorded = audio::stop_recording(std::move(*recording));
   EXPECT_TRUE(recorded.samples.empty());
+}
+
+// A PulseAudio server of the test's own, on a socket of its own, whose one microphone plays
+// stereo silence as 32-bit floats without end; the test can crash it and start it again.
+class SoundServer : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    if (IsSkipped()) return;
+    std::ofstream(dir_.path() / "server.pa") << fmt::format(
+        "load-module module-native-protocol-unix socket={} auth-anonymous=1\n"
+        "load-module module-null-source source_name=quiet_mic rate=48000 channels=2 "
+        "format=float32le description=Quiet_Microphone\n"
+        "set-default-source quiet_mic\n",
+        (dir_.path() / "native").string());
+    start_server();
+  }
+
+  std::string address() const { return "unix:" + (dir_.path() / "native").string(); }
+
+  void start_server() {
+    server_ = std::make_unique<orvane::testing::Program>(
+        "/bin/sh", dir_.path() / "server.log",
+        // Nothing of the session's server: its folders, and its name on the session bus.
+        std::map<std::string, std::string>{{"PULSE_RUNTIME_PATH", (dir_.path() / "run").string()},
+                                           {"PULSE_STATE_PATH", (dir_.path() / "state").string()},
+                                           {"DBUS_SESSION_BUS_ADDRESS", "<unset>"}},
+        std::vector<std::string>{"-c", "exec pulseaudio \"$@\"", "pulseaudio", "-n", "-F",
+                                 (dir_.path() / "server.pa").string(), "--daemonize=no",
+                                 // should the test die, nobody ends the server: it ends itself
+                                 "--exit-idle-time=20", "--use-pid-file=no",
+                                 "--log-target=stderr"});
+    ASSERT_TRUE(wait_until([&] {
+      auto info = processes.run("pactl", {"-s", address(), "info"}, {});
+      return info && info->exit_code == 0;
+    })) << server_->log();
+  }
+  // Gone at once, as when it crashes.
+  void crash_server() {
+    ::kill(server_->pid(), SIGKILL);
+    EXPECT_TRUE(server_->exit_code(10s));
+    server_.reset();
+  }
+  // The server's clients that call themselves `name`.
+  int clients(std::string_view name) {
+    auto listed = processes.run("pactl", {"-s", address(), "list", "clients"}, {});
+    if (!listed || listed->exit_code != 0) return -1;
+    const std::string line = fmt::format("application.name = \"{}\"", name);
+    int count = 0;
+    for (std::size_t at = 0; (at = listed->standard_output.find(line, at)) != std::string::npos;
+         at += line.size()) {
+      ++count;
+    }
+    return count;
+  }
+
+  orvane::testing::TempDir dir_;
+  std::unique_ptr<orvane::testing::Program> server_;
+};
+
+// What one stream delivers: how many values, and its errors.
+class Delivered {
+ public:
+  StreamCallbacks callbacks() {
+    return {.on_samples =
+                [this](const SampleBuffer& buffer) {
+                  if (const auto* floats = std::get_if<std::span<const float>>(&buffer)) {
+                    values_ += floats->size();
+                  } else {
+                    ++foreign_;
+                  }
+                },
+            .on_error =
+                [this](const std::string& error) {
+                  std::lock_guard lock(mutex_);
+                  errors_.push_back(error);
+                }};
+  }
+  std::size_t values() const { return values_; }
+  std::size_t foreign() const { return foreign_; }
+  bool more_values() const {
+    const std::size_t seen = values_;
+    return wait_until([&] { return values_ > seen; }, 5s);
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::atomic<std::size_t> values_ = 0;
+  std::atomic<std::size_t> foreign_ = 0;  // buffers not in the device's format
+  std::mutex mutex_;
+  std::vector<std::string> errors_;
+};
+
+std::unique_ptr<CaptureStream> started(PulseAudioCapture& capture, Delivered& delivered) {
+  auto device = capture.default_device();
+  EXPECT_TRUE(device && *device) << (device ? "no default" : device.error());
+  if (!device || !*device) return nullptr;
+  auto config = capture.default_config(**device);
+  EXPECT_TRUE(config) << config.error();
+  if (!config) return nullptr;
+  auto stream = capture.open_stream(**device, *config, delivered.callbacks());
+  EXPECT_TRUE(stream) << stream.error();
+  if (!stream) return nullptr;
+  auto running = (*stream)->start();
+  EXPECT_TRUE(running) << running.error();
+  return std::move(*stream);
+}
+
+TEST_F(SoundServer, OneConnectionServesTheQueriesAndEveryStream) {
+  auto capture = std::make_unique<PulseAudioCapture>(address());
+  auto devices = capture->list_devices();
+  ASSERT_TRUE(devices) << devices.error();
+  ASSERT_EQ(devices->size(), 1u);
+  EXPECT_EQ((*devices)[0].id, "quiet_mic");
+  EXPECT_EQ((*devices)[0].name, "Quiet_Microphone");
+  auto config = capture->default_config((*devices)[0]);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->sample_rate, 48000u);
+  EXPECT_EQ(config->channels, 2u);
+  EXPECT_EQ(config->format, SampleFormat::F32);
+
+  Delivered first;
+  Delivered second;
+  auto one = started(*capture, first);
+  auto two = started(*capture, second);  // a new recording starts before the old one is released
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(clients("Orvane"), 1);
+  EXPECT_TRUE(first.more_values());
+  EXPECT_TRUE(second.more_values());
+
+  one.reset();
+  EXPECT_TRUE(second.more_values());
+  capture.reset();  // the stream keeps what it needs of the backend
+  EXPECT_TRUE(second.more_values());
+  two.reset();
+  EXPECT_TRUE(wait_until([&] { return clients("Orvane") == 0; }));
+  EXPECT_EQ(first.foreign() + second.foreign(), 0u);
+  EXPECT_EQ(second.values() % 2, 0u) << "whole frames of two channels";
+  EXPECT_TRUE(first.errors().empty() && second.errors().empty());
+}
+
+TEST_F(SoundServer, ReleasingAStreamWaitsForItsLastCallback) {
+  PulseAudioCapture capture(address());
+  std::atomic<bool> inside = false;
+  std::atomic<int> calls = 0;
+  // The first buffer takes its time, so the release comes while its callback runs.
+  StreamCallbacks slow{.on_samples =
+                           [&](const SampleBuffer&) {
+                             if (calls++ > 0) return;
+                             inside = true;
+                             std::this_thread::sleep_for(200ms);
+                             inside = false;
+                           },
+                       .on_error = {}};
+  auto device = capture.default_device();
+  ASSERT_TRUE(device && *device);
+  auto config = capture.default_config(**device);
+  ASSERT_TRUE(config);
+  auto stream = capture.open_stream(**device, *config, std::move(slow));
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->start());
+  ASSERT_TRUE(wait_until([&] { return inside.load(); }, 5s));
+  stream->reset();
+  EXPECT_FALSE(inside);
+  const int released_at = calls;
+  wait_until([] { return false; }, 100ms);  // a callback after the release would come by now
+  EXPECT_EQ(calls, released_at);
+  // The connection serves on.
+  EXPECT_TRUE(capture.list_devices());
+}
+
+TEST_F(SoundServer, RecordingWorksAgainOnceTheServerIsBack) {
+  PulseAudioCapture capture(address());
+  Delivered before;
+  auto stream = started(capture, before);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(before.more_values());
+
+  crash_server();
+  EXPECT_TRUE(wait_until([&] { return !before.errors().empty(); }, 5s));
+  EXPECT_THAT(before.errors(), ElementsAre("Connection terminated"));
+  auto down = capture.list_devices();
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error(), "A backend-specific error has occurred: Connection refused");
+  stream.reset();  // a stream of the lost connection is released as any other
+
+  start_server();
+  auto devices = capture.list_devices();
+  ASSERT_TRUE(devices) << devices.error();
+  EXPECT_EQ(devices->size(), 1u);
+  Delivered after;
+  auto again = started(capture, after);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(after.more_values());
+  EXPECT_TRUE(after.errors().empty());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <functional>
 #include <mutex>
 
+#include "orvane/log.hpp"
+
 namespace orvane::platform::linux_backend {
 
 namespace {
@@ -17,8 +19,10 @@ using namespace std::chrono_literals;
 
 // A server that takes longer than this to answer is treated as broken.
 constexpr auto SERVER_TIMEOUT = 5s;
-// The stream's piece size: level events go out every 50 ms, so 20 ms pieces keep them even.
-constexpr pa_usec_t FRAGMENT_USEC = 20'000;
+// The stream's piece size, which the server also sets the source's latency from: small, so that
+// the first samples come a few milliseconds after the start. Level events still go out every 50
+// to 55 ms.
+constexpr pa_usec_t FRAGMENT_USEC = 5'000;
 
 constexpr std::string_view DEVICE_GONE =
     "The requested device is no longer available. For example, it has been unplugged.";
@@ -69,32 +73,39 @@ class LoopLock {
   pa_threaded_mainloop* loop_;
 };
 
-// A connection to the server with a thread of its own, which runs every callback.
-class Session {
+}  // namespace
+
+// A connection to the server with a thread of its own, which runs every callback. Once the server
+// has closed or lost it, it stays broken: the backend then makes a new one.
+class PulseConnection {
  public:
-  static std::expected<std::unique_ptr<Session>, std::string> connect() {
-    std::unique_ptr<Session> session(new Session());
-    if (session->loop_ == nullptr || session->context_ == nullptr) {
+  static std::expected<std::shared_ptr<PulseConnection>, std::string> connect(const char* server) {
+    std::shared_ptr<PulseConnection> connection(new PulseConnection());
+    if (connection->loop_ == nullptr || connection->context_ == nullptr) {
       return std::unexpected(backend_error(PA_ERR_INTERNAL));
     }
-    pa_context_set_state_callback(session->context_, &Session::on_state, session.get());
-    if (pa_context_connect(session->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      return std::unexpected(backend_error(pa_context_errno(session->context_)));
+    pa_context_set_state_callback(connection->context_, &PulseConnection::on_state,
+                                  connection.get());
+    if (pa_context_connect(connection->context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return std::unexpected(backend_error(pa_context_errno(connection->context_)));
     }
-    if (pa_threaded_mainloop_start(session->loop_) < 0) {
+    if (pa_threaded_mainloop_start(connection->loop_) < 0) {
       return std::unexpected(backend_error(PA_ERR_INTERNAL));
     }
-    session->running_ = true;
-    const bool answered = session->connected_.wait();
-    LoopLock lock(session->loop_);
-    if (pa_context_get_state(session->context_) != PA_CONTEXT_READY) {
+    connection->running_ = true;
+    const bool answered = connection->connected_.wait();
+    LoopLock lock(connection->loop_);
+    if (pa_context_get_state(connection->context_) != PA_CONTEXT_READY) {
       return std::unexpected(
-          backend_error(answered ? pa_context_errno(session->context_) : PA_ERR_TIMEOUT));
+          backend_error(answered ? pa_context_errno(connection->context_) : PA_ERR_TIMEOUT));
     }
-    return session;
+    return connection;
   }
 
-  ~Session() {
+  PulseConnection(const PulseConnection&) = delete;
+  PulseConnection& operator=(const PulseConnection&) = delete;
+
+  ~PulseConnection() {
     if (context_ != nullptr) {
       if (running_) pa_threaded_mainloop_lock(loop_);
       pa_context_set_state_callback(context_, nullptr, nullptr);
@@ -110,6 +121,12 @@ class Session {
 
   pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return context_; }
+
+  // False once the server has gone away.
+  bool ready() {
+    LoopLock lock(loop_);
+    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+  }
 
   // Starts an operation under the loop's lock and waits for its callback to raise `done`; the
   // error is the server's code.
@@ -128,26 +145,19 @@ class Session {
     return {};
   }
 
-  // Called on the loop's thread when a connection that was ready fails.
-  void on_failure(std::function<void(int error)> handler) { failure_ = std::move(handler); }
-
  private:
-  Session()
+  PulseConnection()
       : loop_(pa_threaded_mainloop_new()),
         context_(loop_ != nullptr ? pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvane")
                                   : nullptr) {}
 
+  // A failure later on reaches the streams through their own state.
   static void on_state(pa_context* context, void* self) {
-    auto* session = static_cast<Session*>(self);
     switch (pa_context_get_state(context)) {
       case PA_CONTEXT_READY:
-        session->ready_ = true;
-        session->connected_.raise();
-        break;
       case PA_CONTEXT_FAILED:
       case PA_CONTEXT_TERMINATED:
-        if (session->ready_ && session->failure_) session->failure_(pa_context_errno(context));
-        session->connected_.raise();
+        static_cast<PulseConnection*>(self)->connected_.raise();
         break;
       default:
         break;
@@ -157,10 +167,10 @@ class Session {
   pa_threaded_mainloop* loop_;
   pa_context* context_;
   bool running_ = false;
-  bool ready_ = false;
   Signal connected_;
-  std::function<void(int)> failure_;
 };
+
+namespace {
 
 struct SourceQuery {
   Signal done;
@@ -189,12 +199,12 @@ struct Source {
 };
 
 // One source by its name; none when the server has no such source.
-std::expected<std::optional<Source>, std::string> find_source(Session& session,
+std::expected<std::optional<Source>, std::string> find_source(PulseConnection& connection,
                                                               const std::string& name) {
   SourceQuery query;
-  auto ran = session.run(
+  auto ran = connection.run(
       [&] {
-        return pa_context_get_source_info_by_name(session.context(), name.c_str(),
+        return pa_context_get_source_info_by_name(connection.context(), name.c_str(),
                                                   &SourceQuery::on_source, &query);
       },
       query.done);
@@ -241,27 +251,26 @@ std::optional<pa_sample_format_t> pulse_format_of(SampleFormat format) {
 
 class PulseStream final : public CaptureStream {
  public:
-  PulseStream(std::unique_ptr<Session> session, StreamCallbacks callbacks, SampleFormat format)
-      : session_(std::move(session)), callbacks_(std::move(callbacks)), format_(format) {}
+  PulseStream(std::shared_ptr<PulseConnection> connection, StreamCallbacks callbacks,
+              SampleFormat format)
+      : connection_(std::move(connection)), callbacks_(std::move(callbacks)), format_(format) {}
 
+  // The callbacks run on the loop's thread under its lock: once the lock is ours none is running,
+  // and with them unset none runs again.
   ~PulseStream() override {
-    {
-      LoopLock lock(session_->loop());
-      session_->on_failure(nullptr);
-      if (stream_ != nullptr) {
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-      }
+    LoopLock lock(connection_->loop());
+    if (stream_ != nullptr) {
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
     }
-    session_.reset();  // stops the loop's thread: no callback of this stream runs any more
   }
 
   std::expected<void, std::string> connect(const std::string& source, const pa_sample_spec& spec) {
     {
-      LoopLock lock(session_->loop());
-      stream_ = pa_stream_new(session_->context(), "Dictation", &spec, nullptr);
+      LoopLock lock(connection_->loop());
+      stream_ = pa_stream_new(context(), "Dictation", &spec, nullptr);
       if (stream_ == nullptr) return std::unexpected(connect_error(pa_context_errno(context())));
       pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
       pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
@@ -276,12 +285,11 @@ class PulseStream final : public CaptureStream {
       }
     }
     const bool answered = state_changed_.wait();
-    LoopLock lock(session_->loop());
+    LoopLock lock(connection_->loop());
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
       return std::unexpected(
           connect_error(answered ? pa_context_errno(context()) : PA_ERR_TIMEOUT));
     }
-    session_->on_failure([this](int error) { report(pa_strerror(error)); });
     ready_ = true;
     return {};
   }
@@ -292,7 +300,7 @@ class PulseStream final : public CaptureStream {
       Signal* done;
       bool success = false;
     } uncork{&done};
-    auto ran = session_->run(
+    auto ran = connection_->run(
         [&] {
           return pa_stream_cork(
               stream_, 0,
@@ -304,7 +312,7 @@ class PulseStream final : public CaptureStream {
               &uncork);
         },
         done);
-    LoopLock lock(session_->loop());
+    LoopLock lock(connection_->loop());
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
       return std::unexpected(std::string(STREAM_DEVICE_GONE));
     }
@@ -314,7 +322,7 @@ class PulseStream final : public CaptureStream {
   }
 
  private:
-  pa_context* context() const { return session_->context(); }
+  pa_context* context() const { return connection_->context(); }
 
   static std::string connect_error(int error) {
     switch (error) {
@@ -341,7 +349,7 @@ class PulseStream final : public CaptureStream {
       case PA_STREAM_READY:
         me->state_changed_.raise();
         break;
-      case PA_STREAM_FAILED:
+      case PA_STREAM_FAILED:  // also when the server goes away
       case PA_STREAM_TERMINATED:
         if (me->ready_) me->report(pa_strerror(pa_context_errno(me->context())));
         me->state_changed_.raise();
@@ -357,9 +365,22 @@ class PulseStream final : public CaptureStream {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-      if (data != nullptr) me->deliver(data, bytes);  // no data: a hole in the stream
+      if (data != nullptr) {  // no data: a hole in the stream
+        me->log_first_data();
+        me->deliver(data, bytes);
+      }
       pa_stream_drop(stream);
     }
+  }
+
+  // On the clock of the input hook's debug lines: the time from a key to the first samples.
+  void log_first_data() noexcept {
+    if (delivered_) return;
+    delivered_ = true;
+    if (!logger_->should_log(spdlog::level::debug)) return;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    logger_->debug("first samples of the stream at {:.3f} ms (steady clock)",
+                   std::chrono::duration<double, std::milli>(now).count());
   }
 
   void deliver(const void* data, std::size_t bytes) noexcept {
@@ -393,24 +414,41 @@ class PulseStream final : public CaptureStream {
     callbacks_.on_samples(std::span<const T>(aligned));
   }
 
-  std::unique_ptr<Session> session_;
+  std::shared_ptr<PulseConnection> connection_;  // destroyed last
   StreamCallbacks callbacks_;
   SampleFormat format_;
   pa_stream* stream_ = nullptr;
   Signal state_changed_;
-  bool ready_ = false;  // under the loop's lock
+  bool ready_ = false;      // under the loop's lock
+  bool delivered_ = false;  // on the loop's thread
+  std::shared_ptr<spdlog::logger> logger_ = log::get("orvane_lib::audio");
 };
 
 }  // namespace
 
+PulseAudioCapture::PulseAudioCapture(std::optional<std::string> server)
+    : server_(std::move(server)) {}
+
+PulseAudioCapture::~PulseAudioCapture() = default;
+
+std::expected<std::shared_ptr<PulseConnection>, std::string> PulseAudioCapture::connection() {
+  std::lock_guard lock(mutex_);
+  if (connection_ != nullptr && connection_->ready()) return connection_;
+  connection_.reset();  // what the server dropped; its streams keep it until they go
+  auto made = PulseConnection::connect(server_ ? server_->c_str() : nullptr);
+  if (!made) return std::unexpected(made.error());
+  connection_ = std::move(*made);
+  return connection_;
+}
+
 std::expected<std::vector<CaptureDevice>, std::string> PulseAudioCapture::list_devices() {
-  auto session = Session::connect();
-  if (!session) return std::unexpected(session.error());
+  auto connected = connection();
+  if (!connected) return std::unexpected(connected.error());
+  PulseConnection& pulse = **connected;
   SourceQuery query;
-  auto ran = (*session)->run(
+  auto ran = pulse.run(
       [&] {
-        return pa_context_get_source_info_list((*session)->context(), &SourceQuery::on_source,
-                                               &query);
+        return pa_context_get_source_info_list(pulse.context(), &SourceQuery::on_source, &query);
       },
       query.done);
   if (!ran) return std::unexpected(backend_error(ran.error()));
@@ -419,16 +457,17 @@ std::expected<std::vector<CaptureDevice>, std::string> PulseAudioCapture::list_d
 }
 
 std::expected<std::optional<CaptureDevice>, std::string> PulseAudioCapture::default_device() {
-  auto session = Session::connect();
-  if (!session) return std::unexpected(session.error());
+  auto connected = connection();
+  if (!connected) return std::unexpected(connected.error());
+  PulseConnection& pulse = **connected;
   struct ServerQuery {
     Signal done;
     std::optional<std::string> source;
   } server;
-  auto ran = (*session)->run(
+  auto ran = pulse.run(
       [&] {
         return pa_context_get_server_info(
-            (*session)->context(),
+            pulse.context(),
             [](pa_context*, const pa_server_info* info, void* self) {
               auto* query = static_cast<ServerQuery*>(self);
               if (info != nullptr && info->default_source_name != nullptr) {
@@ -441,7 +480,7 @@ std::expected<std::optional<CaptureDevice>, std::string> PulseAudioCapture::defa
       server.done);
   if (!ran) return std::unexpected(backend_error(ran.error()));
   if (!server.source) return std::optional<CaptureDevice>();
-  auto source = find_source(**session, *server.source);
+  auto source = find_source(pulse, *server.source);
   if (!source) return std::unexpected(source.error());
   if (!*source) return std::optional<CaptureDevice>();  // gone since
   // A monitor as the default has no name of its own here; the server's name is all there is.
@@ -453,9 +492,9 @@ std::expected<std::optional<CaptureDevice>, std::string> PulseAudioCapture::defa
 
 std::expected<InputConfig, std::string> PulseAudioCapture::default_config(
     const CaptureDevice& device) {
-  auto session = Session::connect();
-  if (!session) return std::unexpected(session.error());
-  auto source = find_source(**session, device.id);
+  auto connected = connection();
+  if (!connected) return std::unexpected(connected.error());
+  auto source = find_source(**connected, device.id);
   if (!source) return std::unexpected(source.error());
   if (!*source) return std::unexpected(std::string(DEVICE_GONE));
   const pa_sample_spec& spec = (*source)->spec;
@@ -475,10 +514,10 @@ std::expected<std::unique_ptr<CaptureStream>, std::string> PulseAudioCapture::op
                             static_cast<std::uint8_t>(config.channels)};
   if (pa_sample_spec_valid(&spec) == 0)
     return std::unexpected(std::string(STREAM_CONFIG_UNSUPPORTED));
-  auto session = Session::connect();
-  if (!session) return std::unexpected(session.error());
+  auto connected = connection();
+  if (!connected) return std::unexpected(connected.error());
   auto stream =
-      std::make_unique<PulseStream>(std::move(*session), std::move(callbacks), config.format);
+      std::make_unique<PulseStream>(std::move(*connected), std::move(callbacks), config.format);
   if (auto connected = stream->connect(device.id, spec); !connected) {
     return std::unexpected(connected.error());
   }

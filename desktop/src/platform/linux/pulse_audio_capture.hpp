@@ -1,21 +1,42 @@
 // Microphones through a PulseAudio server (or PipeWire's PulseAudio service): the sources that
 // are not monitors of an output, named by their description; the server's default source; and
-// record streams in the source's own sample spec, each served by a PulseAudio thread of its own.
-// The server is never started on demand.
+// record streams in the source's own sample spec. One connection to the server, with a thread of
+// its own that runs every callback, serves all of them: made on first use and kept, and made
+// again once the server has gone away. The server is never started on demand.
 #pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/audio_capture.hpp"
 
 namespace orvane::platform::linux_backend {
 
+class PulseConnection;
+
 class PulseAudioCapture final : public AudioCapture {
  public:
+  // `server` in PulseAudio's form ("unix:/path/to/native"); none: the user's own server.
+  explicit PulseAudioCapture(std::optional<std::string> server = std::nullopt);
+  ~PulseAudioCapture() override;
+
   // A device's id is the source's name; its name is the source's description.
   std::expected<std::vector<CaptureDevice>, std::string> list_devices() override;
   std::expected<std::optional<CaptureDevice>, std::string> default_device() override;
   std::expected<InputConfig, std::string> default_config(const CaptureDevice& device) override;
+  // A stream keeps the connection it was opened on; it may outlive the backend.
   std::expected<std::unique_ptr<CaptureStream>, std::string> open_stream(
       const CaptureDevice& device, const InputConfig& config, StreamCallbacks callbacks) override;
+
+ private:
+  // The connection, made now when there is none yet or the server has dropped the last one.
+  std::expected<std::shared_ptr<PulseConnection>, std::string> connection();
+
+  const std::optional<std::string> server_;
+  std::mutex mutex_;
+  std::shared_ptr<PulseConnection> connection_;  // under mutex_
 };
 
 }  // namespace orvane::platform::linux_backend

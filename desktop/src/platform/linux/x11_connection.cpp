@@ -72,14 +72,16 @@ void DisplayCloser::operator()(Display* display) const {
 std::expected<DisplayPtr, std::string> open_display() {
   install_handler();
   Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') return std::unexpected(std::string("DISPLAY is not set"));
-    return std::unexpected(fmt::format("cannot open the X display {}", name));
-  }
+  if (display == nullptr) return std::unexpected(display_unavailable());
   std::lock_guard lock(registry().mutex);
   registry().errors[display] = std::nullopt;
   return DisplayPtr(display);
+}
+
+std::string display_unavailable() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return "DISPLAY is not set";
+  return fmt::format("cannot open the X display {}", name);
 }
 
 std::optional<std::string> take_x_error(Display* display) {

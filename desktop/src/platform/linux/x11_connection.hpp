@@ -22,6 +22,10 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // ending the process, as Xlib's default handler would.
 std::expected<DisplayPtr, std::string> open_display();
 
+// Why no connection to $DISPLAY could be opened: "DISPLAY is not set" or "cannot open the X
+// display :1".
+std::string display_unavailable();
+
 // The last X error on `display` since the previous call, as Xlib describes it; none if there was
 // none. Call XSync first to see the errors of requests already sent.
 std::optional<std::string> take_x_error(Display* display);
