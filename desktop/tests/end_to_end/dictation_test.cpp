@@ -343,8 +343,10 @@ TEST_F(EndToEnd, HoldingTheShortcutTypesWhatWasSaidIntoTheFocusedField) {
   expect_recording_of(records.back(), dictated.held);
   EXPECT_EQ(records.back()["fields"]["save_history"], "1");
 
+  // The two rows are written one after the other: wait for the second as well.
   EXPECT_TRUE(testing::wait_until([&] { return rows_of("dictation_stats") == dictations + 1; }));
-  EXPECT_EQ(rows_of("transcriptions"), transcriptions + 1);
+  EXPECT_TRUE(testing::wait_until([&] { return rows_of("transcriptions") == transcriptions + 1; }));
+  EXPECT_EQ(rows_of("dictation_stats"), dictations + 1);
   EXPECT_EQ(latest_transcript(), TRANSCRIPT);
 }
 
