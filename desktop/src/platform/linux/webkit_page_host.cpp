@@ -204,7 +204,15 @@ struct WebKitPageHost::Callbacks {
   }
 };
 
-WebKitPageHost::WebKitPageHost(EventLoop& loop) : loop_(loop) {}
+WebKitPageHost::WebKitPageHost(EventLoop& loop) : loop_(loop) {
+  // WebKit's memory-pressure monitor polls /proc every few seconds, reading it a byte per call;
+  // two small pages need no such watch. WebKit reads only this setting, once, when the first
+  // web context is made; set here, before the program starts any thread of its own.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // Where Mesa's software rasterizer composites a page, it does so in the page's own compositing
+  // thread rather than waking a thread per core for every frame of a window this small.
+  g_setenv("LP_NUM_THREADS", "0", FALSE);
+}
 
 WebKitPageHost::~WebKitPageHost() {
   if (context_ != nullptr) g_object_unref(context_);
@@ -234,6 +242,8 @@ std::expected<void, std::string> WebKitPageHost::deliver(std::string_view label,
 WebKitWebContext* WebKitPageHost::web_context() {
   if (context_ != nullptr) return context_;
   context_ = webkit_web_context_new();
+  // Pages from the program itself: no back-forward or memory cache of pages to keep.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(config::PAGE_SCHEME);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &Callbacks::serve, this,
                                          nullptr);
@@ -249,11 +259,26 @@ WebKitWebView* WebKitPageHost::create_view(const std::string& label, const std::
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER.data(),
                                                                          nullptr);
-  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                                "user-content-manager", content, nullptr));
+  // All pages share one web process: a view related to another lives in its process.
+  WebKitWebView* related = views_.empty() ? nullptr : views_.begin()->second->web_view;
+  auto* web_view = WEBKIT_WEB_VIEW(
+      related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                        "user-content-manager", content, nullptr)
+                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                        "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it
 
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
+  // An opaque page draws little and seldom: painting the damaged area on the CPU costs less, in
+  // time and memory, than compositing the whole page in GL (often Mesa's software rasterizer).
+  // A transparent page must be composited: WebKit's CPU painting draws each damaged area over
+  // what the page showed there before, and the old picture shows through where it is see-through.
+  if (!transparent) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(

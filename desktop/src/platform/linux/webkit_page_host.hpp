@@ -1,7 +1,8 @@
 // The pages in WebKitGTK web views: the page table served under the custom scheme
 // "orvane-app" (registered as secure and CORS-enabled) with the policy header on every
 // page, the command channel as a script message handler with reply, and events evaluated as
-// scripts. Navigation away from the program's origin, new windows and dropped files never
+// scripts. All pages share one web process; opaque ones paint without GL compositing.
+// Navigation away from the program's origin, new windows and dropped files never
 // leave the page.
 #pragma once
 
