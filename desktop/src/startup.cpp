@@ -137,7 +137,6 @@ platform::PageSource page_source(const config::AppContext& context) {
 
 std::expected<void, std::string> setup_app(App& app) {
   platform::Platform& platform = app.platform();
-  const config::AppContext& context = app.context();
 
   auto folder = app_folder(app);
   if (!folder) return std::unexpected(folder.error());
@@ -174,10 +173,15 @@ std::expected<void, std::string> setup_app(App& app) {
     fit_settings_window(*platform.windows, config::SETTINGS_WINDOW);
   }
 
-  if (auto registered = platform.url_scheme->register_schemes(context.url_schemes.desktop_schemes);
-      !registered) {
-    log::get("orvane_lib")->warn("could not register deep link scheme: {}", registered.error());
-  }
+  // It may start a program of the system's: on the blocking pool, so the shortcut and the pages
+  // need not wait for it.
+  platform.runtime->spawn_blocking([&app] {
+    if (auto registered =
+            app.platform().url_scheme->register_schemes(app.context().url_schemes.desktop_schemes);
+        !registered) {
+      log::get("orvane_lib")->warn("could not register deep link scheme: {}", registered.error());
+    }
+  });
   app.set_deep_link_handler(
       [&app](const std::vector<std::string>& urls) { auth::handle_deep_link(app, urls); });
 

@@ -39,6 +39,7 @@ using orvane::testing::FakeEnvironment;
 using orvane::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string read(const std::filesystem::path& path) {
   return *files::read_file(path);
@@ -363,11 +364,19 @@ TEST(LaunchAtLogin, WritesAndRemovesTheAutostartEntry) {
 
 class UrlSchemeRegistration : public ::testing::Test {
  protected:
-  void SetUp() override { env.variables["XDG_DATA_HOME"] = data.path().string(); }
+  void SetUp() override {
+    env.variables["XDG_DATA_HOME"] = data.path().string();
+    env.variables["XDG_CONFIG_HOME"] = config.path().string();
+  }
   std::filesystem::path entry() const {
     return data.path() / "applications" / "io.orvane.desktop.desktop";
   }
+  // What xdg-mime leaves in the user's list of default handlers.
+  void write_defaults(std::string_view lines) const {
+    std::ofstream(config.path() / "mimeapps.list") << lines;
+  }
   TempDir data;
+  TempDir config;
   FakeEnvironment env;
   XdgFolders folders{env};
   orvane::testing::CallLog log;
@@ -387,6 +396,38 @@ TEST_F(UrlSchemeRegistration, WritesAHandlerEntryAndMakesItTheDefault) {
   EXPECT_EQ(processes.calls[0].program, "xdg-mime");
   EXPECT_THAT(processes.calls[0].args,
               ElementsAre("default", "io.orvane.desktop.desktop", "x-scheme-handler/orvane"));
+}
+
+TEST_F(UrlSchemeRegistration, StartsNoProcessWhenNothingChanged) {
+  const struct {
+    std::string defaults;
+    bool runs_again;
+  } cases[] = {
+      {"[Default Applications]\nx-scheme-handler/orvane=io.orvane.desktop.desktop\n", false},
+      {"[Added Associations]\nx-scheme-handler/orvane=io.orvane.desktop.desktop;\n"
+       "[Default Applications]\ntext/plain=gedit.desktop\n"
+       "x-scheme-handler/orvane=io.orvane.desktop.desktop;other.desktop;\n",
+       false},
+      {"[Default Applications]\nx-scheme-handler/orvane=other.desktop;io.orvane.desktop.desktop\n",
+       true},
+      {"[Added Associations]\nx-scheme-handler/orvane=io.orvane.desktop.desktop\n", true},
+      {"", true},
+  };
+  ASSERT_TRUE(scheme.register_schemes({"orvane"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.defaults);
+    write_defaults(c.defaults);
+    processes.calls.clear();
+    ASSERT_TRUE(scheme.register_schemes({"orvane"}));
+    EXPECT_EQ(processes.calls.size(), c.runs_again ? 1u : 0u);
+  }
+  // A changed entry (another program path) is written and made the default again.
+  write_defaults(cases[0].defaults);
+  std::ofstream(entry(), std::ios::app) << "X-Old=1\n";
+  processes.calls.clear();
+  ASSERT_TRUE(scheme.register_schemes({"orvane"}));
+  EXPECT_EQ(processes.calls.size(), 1u);
+  EXPECT_THAT(read(entry()), Not(HasSubstr("X-Old")));
 }
 
 TEST_F(UrlSchemeRegistration, ReportsWhatWentWrong) {

@@ -40,9 +40,12 @@ TEST_F(SetUpApp, FirstRunGoesThroughEveryStepInOrderAndOpensTheSettings) {
   EXPECT_THAT(calls(), ElementsAre("credential open io.orvane.desktop api-token", "credential read",
                                    "tray create main", "set_focusable pill false",
                                    "set_ignore_mouse pill true", "set_size settings 1116x655",
-                                   "center settings", "register_schemes orvane",
-                                   "spawn keyboard-hook", "spawn dictation", "show settings",
-                                   "unminimize settings", "focus settings"));
+                                   "center settings", "spawn keyboard-hook", "spawn dictation",
+                                   "show settings", "unminimize settings", "focus settings"));
+  // The scheme's registration may start a process: it waits for the runtime's blocking pool.
+  test.fakes.log.clear();
+  test.fakes.runtime->run_ready();
+  EXPECT_THAT(calls(), Contains("register_schemes orvane"));
   // Defaults are not written back: the next start is a first run again.
   EXPECT_FALSE(std::filesystem::exists(test.settings_file()));
   EXPECT_FALSE(std::filesystem::exists(test.app_folder()));
@@ -135,6 +138,7 @@ TEST_F(SetUpApp, SchemeFailureOnlyWarns) {
   test.fakes.url_scheme->failures.fail("register_schemes");
   LogCapture capture;
   ASSERT_TRUE(run_setup());
+  test.fakes.runtime->run_ready();
   EXPECT_THAT(capture.texts("orvane_lib"),
               Contains("could not register deep link scheme: register_schemes failed"));
   EXPECT_THAT(calls(), Contains("spawn dictation"));

@@ -69,8 +69,9 @@ std::expected<std::string, std::string> render_desktop_entry(const DesktopEntry&
       escape_value(entry.name), escape_value(*program), entry.exec_suffix, entry.extra_lines);
 }
 
-std::expected<void, std::string> write_desktop_file(const std::filesystem::path& path,
+std::expected<bool, std::string> write_desktop_file(const std::filesystem::path& path,
                                                     std::string_view text) {
+  if (auto current = files::read_file(path); current && *current == text) return false;
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) {
@@ -88,7 +89,7 @@ std::expected<void, std::string> write_desktop_file(const std::filesystem::path&
     return std::unexpected(
         fmt::format("could not write {}: {}", path.string(), files::os_error_text(moved.error())));
   }
-  return {};
+  return true;
 }
 
 }  // namespace orvane::platform::linux_backend

@@ -26,8 +26,9 @@ struct DesktopEntry {
 // The file's text.
 std::expected<std::string, std::string> render_desktop_entry(const DesktopEntry& entry);
 
-// Writes `text` to `path` through a synced temporary file, creating the folder.
-std::expected<void, std::string> write_desktop_file(const std::filesystem::path& path,
+// Writes `text` to `path` through a synced temporary file, creating the folder; a file that
+// holds exactly `text` already is left alone. True when the file was written.
+std::expected<bool, std::string> write_desktop_file(const std::filesystem::path& path,
                                                     std::string_view text);
 
 }  // namespace orvane::platform::linux_backend

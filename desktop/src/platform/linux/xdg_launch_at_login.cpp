@@ -23,7 +23,10 @@ std::expected<void, std::string> XdgLaunchAtLogin::enable() {
                                      .program = *program,
                                      .extra_lines = "X-GNOME-Autostart-enabled=true\n"});
   if (!entry) return std::unexpected(entry.error());
-  return write_desktop_file(*path, *entry);
+  if (auto written = write_desktop_file(*path, *entry); !written) {
+    return std::unexpected(written.error());
+  }
+  return {};
 }
 
 std::expected<void, std::string> XdgLaunchAtLogin::disable() {

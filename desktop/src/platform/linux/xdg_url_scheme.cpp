@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "orvane/files.hpp"
 #include "orvane/text.hpp"
 #include "platform/linux/desktop_entry.hpp"
 #include "platform/linux/xdg_folders.hpp"
@@ -19,6 +22,29 @@ bool is_scheme_name(std::string_view scheme) {
     }
   }
   return true;
+}
+
+// Whether the user's mimeapps.list names `file_name` first as the default handler of `mime_type`,
+// as xdg-mime leaves it.
+bool is_default_handler(const std::filesystem::path& mimeapps, std::string_view mime_type,
+                        std::string_view file_name) {
+  auto text = files::read_file(mimeapps);
+  if (!text) return false;
+  bool defaults = false;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = text::trim_unicode_whitespace(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (line.starts_with('[')) {
+      defaults = line == "[Default Applications]";
+    } else if (defaults && line.starts_with(mime_type) &&
+               line.substr(mime_type.size()).starts_with('=')) {
+      const std::string_view value = line.substr(mime_type.size() + 1);
+      return value.substr(0, value.find(';')) == file_name;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -44,8 +70,15 @@ std::expected<void, std::string> XdgUrlScheme::register_schemes(
                             .exec_suffix = " %u",
                             .extra_lines = "NoDisplay=true\nMimeType=" + mime_types + "\n"});
   if (!entry) return std::unexpected(entry.error());
-  if (auto written = write_desktop_file(*data / "applications" / file_name, *entry); !written) {
-    return written;
+  auto written = write_desktop_file(*data / "applications" / file_name, *entry);
+  if (!written) return std::unexpected(written.error());
+  // Nothing changed and every scheme is ours already: no process to start.
+  auto config = folders_.roaming_app_data();
+  if (!*written && config && std::ranges::all_of(schemes, [&](const std::string& scheme) {
+        return is_default_handler(*config / "mimeapps.list",
+                                  "x-scheme-handler/" + text::ascii_lowercase(scheme), file_name);
+      })) {
+    return {};
   }
 
   for (const auto& scheme : schemes) {

@@ -1,5 +1,6 @@
 // URL schemes through a desktop entry in the user's applications folder, made the default
-// handler of each scheme with xdg-mime.
+// handler of each scheme with xdg-mime; only when the entry changed or a scheme is not ours, so an
+// ordinary start runs no process for it.
 #pragma once
 
 #include <filesystem>
