@@ -57,6 +57,10 @@ std::optional<PageFile> test_page(std::string_view path) {
 // text, or the page's error.
 std::expected<std::string, std::string> run_js(WebKitWebView* view, const std::string& body,
                                                GVariant* message = nullptr) {
+  if (view == nullptr) {  // a window's view comes once the loop is idle after the window
+    if (message != nullptr) g_variant_unref(g_variant_ref_sink(message));
+    return std::unexpected(std::string("no web view yet"));
+  }
   struct State {
     bool done = false;
     std::expected<std::string, std::string> result = std::unexpected(std::string("no result"));

@@ -31,6 +31,9 @@ void TestApp::start() {
   create_windows();
   auto setup = setup_app(app);
   ASSERT_TRUE(setup) << setup.error();
+  // What set-up left to the blocking pool (the URL scheme's registration) is done before the
+  // test's own steps, as it is long before a user's first action.
+  fakes.runtime->run_ready();
 }
 
 void TestApp::write_settings(std::string_view text) const {

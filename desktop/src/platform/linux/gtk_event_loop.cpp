@@ -14,6 +14,9 @@ namespace orvane::platform::linux_backend {
 std::expected<void, std::string> GtkEventLoop::init() {
   // Window placement, click-through and the input hook all rest on X11.
   gdk_set_allowed_backends("x11");
+  // No window of ours draws with GL (the web views paint on the CPU): GDK need not load and probe
+  // the GL stack when it opens the display.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {

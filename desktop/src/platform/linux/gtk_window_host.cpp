@@ -87,6 +87,43 @@ struct GtkWindowHost::Callbacks {
 
   static void free_data(gpointer raw, GClosure*) { delete static_cast<Data*>(raw); }
 
+  struct LaterView {
+    GtkWindowHost* owner;
+    GtkWidget* window;  // a reference of its own
+    std::string label;
+    std::string uri;
+    bool transparent;
+    guint source = 0;
+  };
+
+  static gboolean add_view(gpointer raw) {
+    auto& later = *static_cast<LaterView*>(raw);
+    GtkWindowHost& owner = *later.owner;
+    std::erase(owner.later_views_, later.source);
+    auto found = owner.windows_.find(later.label);
+    if (found == owner.windows_.end() || found->second != later.window) return G_SOURCE_REMOVE;
+    GtkWidget* view =
+        GTK_WIDGET(owner.pages_.create_view(later.label, later.uri, later.transparent));
+    GtkWidget* holder = gtk_bin_get_child(GTK_BIN(later.window));
+    if (GTK_IS_LAYOUT(holder)) {
+      int width = 0;
+      int height = 0;
+      gtk_widget_get_size_request(holder, &width, &height);
+      gtk_widget_set_size_request(view, width, height);
+      gtk_layout_put(GTK_LAYOUT(holder), view, 0, 0);
+    } else {
+      gtk_box_pack_start(GTK_BOX(holder), view, TRUE, TRUE, 0);
+    }
+    gtk_widget_show(view);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void free_later_view(gpointer raw) {
+    auto* later = static_cast<LaterView*>(raw);
+    g_object_unref(later->window);
+    delete later;
+  }
+
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer) {
     g_object_set_data(G_OBJECT(widget), PENDING_SIZE, nullptr);
     return FALSE;
@@ -94,6 +131,7 @@ struct GtkWindowHost::Callbacks {
 };
 
 GtkWindowHost::~GtkWindowHost() {
+  for (guint source : std::exchange(later_views_, {})) g_source_remove(source);
   auto windows = std::move(windows_);
   for (auto& [label, window] : windows) {
     g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&Callbacks::on_destroy),
@@ -168,17 +206,27 @@ Result GtkWindowHost::create(const config::WindowConfig& definition,
     g_signal_connect(widget, "destroy", G_CALLBACK(&Callbacks::on_destroy), data);
     g_signal_connect(widget, "configure-event", G_CALLBACK(&Callbacks::on_configure), nullptr);
 
-    GtkWidget* view = GTK_WIDGET(
-        pages_.create_view(definition.label, config::page_url(definition), definition.transparent));
-    // A window the user cannot resize takes its size from its content.
+    // The page's view comes later, into a holder that stands in its place meanwhile. A window
+    // the user cannot resize takes its size from its content: a holder of that size, which a
+    // page's own natural size does not stretch.
+    GtkWidget* holder = definition.resizable ? gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)
+                                             : gtk_layout_new(nullptr, nullptr);
     if (!definition.resizable) {
-      gtk_widget_set_size_request(view, definition.size.width, definition.size.height);
+      gtk_widget_set_size_request(holder, definition.size.width, definition.size.height);
     }
-    gtk_container_add(GTK_CONTAINER(widget), view);
-    gtk_widget_show(view);
+    gtk_container_add(GTK_CONTAINER(widget), holder);
+    gtk_widget_show(holder);
     // Realized, so the window exists for the system and knows its monitor before it is shown.
     gtk_widget_realize(widget);
     windows_.emplace(definition.label, widget);
+    pages_.expect_view(definition.label);
+    // The web view, and the page process the first one starts, once the main loop has nothing
+    // more urgent: the shortcut and the tray are set up first.
+    auto* later = new Callbacks::LaterView{this, GTK_WIDGET(g_object_ref(widget)), definition.label,
+                                           config::page_url(definition), definition.transparent};
+    later->source =
+        g_idle_add_full(G_PRIORITY_LOW, &Callbacks::add_view, later, &Callbacks::free_later_view);
+    later_views_.push_back(later->source);
     if (definition.visible) gtk_widget_show(widget);
     return {};
   });

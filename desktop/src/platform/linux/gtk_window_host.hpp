@@ -1,9 +1,11 @@
-// GTK 3 windows on X11, each holding its page's web view. Every call is carried to the main
-// thread; sizes and positions are converted between physical and GTK's logical pixels.
+// GTK 3 windows on X11, each holding its page's web view, which is made once the main loop is
+// idle after the window. Every call is carried to the main thread; sizes and positions are
+// converted between physical and GTK's logical pixels.
 #pragma once
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/event_loop.hpp"
 #include "platform/window_host.hpp"
@@ -58,6 +60,7 @@ class GtkWindowHost final : public WindowHost {
   EventLoop& loop_;
   WebKitPageHost& pages_;
   std::map<std::string, GtkWidget*, std::less<>> windows_;
+  std::vector<unsigned> later_views_;  // idle sources that add a window's web view
   WindowEventHandler handler_;
 };
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <utility>
 
 #include "orvane/config/security.hpp"
@@ -15,12 +16,18 @@ namespace orvane::platform::linux_backend {
 struct WebKitPageHost::View {
   WebKitPageHost* host;
   std::string label;
-  WebKitWebView* web_view;  // owned by its window
+  WebKitWebView* web_view = nullptr;  // owned by its window; null until it is made
+  bool loaded = false;
+  // Events that came before the page was loaded, for it once it is.
+  std::deque<std::string> waiting;  // their scripts
 };
 
 namespace {
 
 constexpr std::string_view HANDLER = "orvane";
+
+// A page that never loads keeps only the latest events, not every meter level of a recording.
+constexpr std::size_t MAX_WAITING_EVENTS = 256;
 
 std::shared_ptr<spdlog::logger> logger() {
   return log::get("orvane_lib");
@@ -186,9 +193,19 @@ struct WebKitPageHost::Callbacks {
     return nullptr;
   }
 
-  static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
-    if (event == WEBKIT_LOAD_FINISHED)
-      logger()->debug("page loaded: {}", webkit_web_view_get_uri(web_view));
+  static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer raw) {
+    auto& view = *static_cast<View*>(raw);
+    if (event == WEBKIT_LOAD_STARTED) view.loaded = false;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    logger()->debug("page loaded: {}", webkit_web_view_get_uri(web_view));
+    view.loaded = true;
+    for (; !view.waiting.empty(); view.waiting.pop_front()) run_script(view, view.waiting.front());
+  }
+
+  static void run_script(const View& view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view.web_view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -229,13 +246,15 @@ void WebKitPageHost::set_command_handler(CommandHandler handler) {
 std::expected<void, std::string> WebKitPageHost::deliver(std::string_view label,
                                                          std::string_view event,
                                                          std::string_view payload_json) {
-  loop_.post_main([this, label = std::string(label), script = event_script(event, payload_json)] {
-    auto found = views_.find(label);
-    if (found == views_.end()) return;
-    webkit_web_view_evaluate_javascript(found->second->web_view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  });
+  loop_.post_main(
+      [this, label = std::string(label), script = event_script(event, payload_json)]() mutable {
+        auto found = views_.find(label);
+        if (found == views_.end()) return;
+        View& view = *found->second;
+        if (view.loaded) return Callbacks::run_script(view, script);
+        if (view.waiting.size() == MAX_WAITING_EVENTS) view.waiting.pop_front();
+        view.waiting.push_back(std::move(script));
+      });
   return {};
 }
 
@@ -260,7 +279,10 @@ WebKitWebView* WebKitPageHost::create_view(const std::string& label, const std::
   webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER.data(),
                                                                          nullptr);
   // All pages share one web process: a view related to another lives in its process.
-  WebKitWebView* related = views_.empty() ? nullptr : views_.begin()->second->web_view;
+  WebKitWebView* related = nullptr;
+  for (const auto& [other, made] : views_) {
+    if (made->web_view != nullptr) related = made->web_view;
+  }
   auto* web_view = WEBKIT_WEB_VIEW(
       related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                         "user-content-manager", content, nullptr)
@@ -269,14 +291,12 @@ WebKitWebView* WebKitPageHost::create_view(const std::string& label, const std::
   g_object_unref(content);  // the view holds it
 
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
-  // An opaque page draws little and seldom: painting the damaged area on the CPU costs less, in
-  // time and memory, than compositing the whole page in GL (often Mesa's software rasterizer).
-  // A transparent page must be composited: WebKit's CPU painting draws each damaged area over
-  // what the page showed there before, and the old picture shows through where it is see-through.
-  if (!transparent) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
+  // Our pages draw little and seldom: painting the damaged area on the CPU costs less, in time
+  // and memory, than compositing the whole page in GL (often Mesa's software rasterizer). CPU
+  // painting draws a damaged area over what the page showed there before, so a see-through page
+  // keeps what changes on an opaque background of its own.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -288,19 +308,24 @@ WebKitWebView* WebKitPageHost::create_view(const std::string& label, const std::
     webkit_web_view_set_background_color(web_view, &clear);
   }
 
-  auto view = std::make_unique<View>(View{this, label, web_view});
+  expect_view(label);
+  View* view = views_.find(label)->second.get();
+  view->web_view = web_view;
   const std::string signal = fmt::format("script-message-with-reply-received::{}", HANDLER);
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(&Callbacks::on_message), view.get());
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&Callbacks::on_message), view);
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(&Callbacks::on_decide_policy), nullptr);
   g_signal_connect(web_view, "create", G_CALLBACK(&Callbacks::on_create), nullptr);
-  g_signal_connect(web_view, "load-changed", G_CALLBACK(&Callbacks::on_load_changed), nullptr);
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(&Callbacks::on_load_changed), view);
   g_signal_connect(web_view, "load-failed", G_CALLBACK(&Callbacks::on_load_failed), nullptr);
   g_signal_connect(web_view, "web-process-terminated",
                    G_CALLBACK(&Callbacks::on_web_process_terminated), nullptr);
-  views_[label] = std::move(view);
 
   webkit_web_view_load_uri(web_view, uri.c_str());
   return web_view;
+}
+
+void WebKitPageHost::expect_view(const std::string& label) {
+  if (!views_.contains(label)) views_.emplace(label, std::make_unique<View>(View{this, label}));
 }
 
 WebKitWebView* WebKitPageHost::view(std::string_view label) const {

@@ -28,6 +28,8 @@ class WebKitPageHost final : public PageHost {
   void set_page_source(PageSource source) override;
   void set_command_handler(CommandHandler handler) override;
 
+  // Events to window `label` wait for its page, which comes later. Main thread.
+  void expect_view(const std::string& label);
   // The web view of window `label`, loading `uri`. Main thread.
   WebKitWebView* create_view(const std::string& label, const std::string& uri, bool transparent);
   // The web view of window `label`, or null; for tests that look into a page. Main thread.
