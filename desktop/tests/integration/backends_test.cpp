@@ -197,6 +197,21 @@ TEST_F(Backends, EventsReachTheWindowsPageInOrder) {
   EXPECT_EQ(run_js(pages->view("settings"), "return JSON.stringify(window.events);"), "[]");
 }
 
+TEST_F(Backends, EventsSentBeforeTheWindowsPageLoadedReachItOnceLoaded) {
+  ASSERT_TRUE(
+      windows->create(test_window("late"), orvane::testing::test_context().default_window_icon));
+  // Its view is not made yet, let alone its page loaded.
+  ASSERT_TRUE(pages->emit("late", "pill://level", "0.5"));
+  ASSERT_TRUE(pages->emit("late", "update://show", "null"));
+  std::string events;
+  ASSERT_TRUE(spin_until([&] {
+    auto seen = run_js(pages->view("late"), "return JSON.stringify(window.events);");
+    events = seen ? *seen : "";
+    return events.find("update://show") != std::string::npos;
+  })) << events;
+  EXPECT_EQ(events, R"([["pill://level",0.5],["update://show",null]])");
+}
+
 TEST_F(Backends, PagesComeFromTheTableWithThePolicyHeader) {
   auto fetched = run_js(pages->view("test"), R"(
     const page = await fetch('/test.html');
