@@ -37,13 +37,29 @@ function drawLevels() {
   });
 }
 
+const dot = document.querySelector('.dot');
+
+// While the meter moves, the dot's pulse steps with the meter's frames, so that one paint shows
+// both; otherwise it runs on its own.
+function stepPulse(now) {
+  for (const pulse of dot.getAnimations()) {
+    pulse.pause();
+    pulse.currentTime = now % pulse.effect.getTiming().duration;
+  }
+}
+
+function runPulse() {
+  for (const pulse of dot.getAnimations()) pulse.play();
+}
+
 let redrawAsked = false;
 function askForRedraw() {
   if (redrawAsked) return;
   redrawAsked = true;
-  requestAnimationFrame(() => {
+  requestAnimationFrame((now) => {
     redrawAsked = false;
     drawLevels();
+    stepPulse(now);
   });
 }
 
@@ -51,6 +67,7 @@ function applyPillState(payload) {
   const state = payload?.state;
   pill.dataset.state = state;
   label.removeAttribute('title');
+  runPulse();
   if (state === 'recording' || state === 'handsFree') {
     levels.fill(0);
     drawLevels();
