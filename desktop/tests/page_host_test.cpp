@@ -102,12 +102,5 @@ TEST(PageOrigin, OnlyTheProgramsOwnOriginIsAPage) {
   EXPECT_FALSE(linux_backend::is_app_origin("orvane-app", "elsewhere", -1));
 }
 
-TEST(EventScript, CallsThePagesEntryWithTheNameAsAJsonString) {
-  EXPECT_EQ(linux_backend::event_script("pill://level", "0.5"),
-            R"(window.__orvaneEvent && window.__orvaneEvent("pill://level", 0.5);)");
-  EXPECT_EQ(linux_backend::event_script("a\"b", "null"),
-            R"(window.__orvaneEvent && window.__orvaneEvent("a\"b", null);)");
-}
-
 }  // namespace
 }  // namespace orvane::platform

@@ -19,7 +19,7 @@ struct WebKitPageHost::View {
   WebKitWebView* web_view = nullptr;  // owned by its window; null until it is made
   bool loaded = false;
   // Events that came before the page was loaded, for it once it is.
-  std::deque<std::string> waiting;  // their scripts
+  std::deque<std::pair<std::string, std::string>> waiting;  // event, payload JSON
 };
 
 namespace {
@@ -28,6 +28,22 @@ constexpr std::string_view HANDLER = "orvane";
 
 // A page that never loads keeps only the latest events, not every meter level of a recording.
 constexpr std::size_t MAX_WAITING_EVENTS = 256;
+
+// The page's event entry as a function of `name` and `payload` (its JSON). One text for every
+// event: the page compiles it once, where a script per event would keep a compiled script for
+// each meter level of a recording. A page whose interface has not loaded misses the event.
+constexpr const char* EVENT_FUNCTION =
+    "window.__orvaneEvent && window.__orvaneEvent(name, JSON.parse(payload));";
+
+// EVENT_FUNCTION's arguments (floating). Both texts are UTF-8: names are ASCII, payloads were
+// checked as JSON.
+GVariant* event_arguments(const std::string& event, const std::string& payload_json) {
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  return g_variant_builder_end(&arguments);
+}
 
 std::shared_ptr<spdlog::logger> logger() {
   return log::get("orvane_lib");
@@ -199,13 +215,13 @@ struct WebKitPageHost::Callbacks {
     if (event != WEBKIT_LOAD_FINISHED) return;
     logger()->debug("page loaded: {}", webkit_web_view_get_uri(web_view));
     view.loaded = true;
-    for (; !view.waiting.empty(); view.waiting.pop_front()) run_script(view, view.waiting.front());
+    for (; !view.waiting.empty(); view.waiting.pop_front()) send_event(view, view.waiting.front());
   }
 
-  static void run_script(const View& view, const std::string& script) {
-    webkit_web_view_evaluate_javascript(view.web_view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+  static void send_event(const View& view, const std::pair<std::string, std::string>& event) {
+    webkit_web_view_call_async_javascript_function(view.web_view, EVENT_FUNCTION, -1,
+                                                   event_arguments(event.first, event.second),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -229,6 +245,9 @@ WebKitPageHost::WebKitPageHost(EventLoop& loop) : loop_(loop) {
   // Where Mesa's software rasterizer composites a page, it does so in the page's own compositing
   // thread rather than waking a thread per core for every frame of a window this small.
   g_setenv("LP_NUM_THREADS", "0", FALSE);
+  // The pages' scripts are small and mostly wait: the baseline JIT serves them. JavaScriptCore's
+  // optimizing tiers would page in megabytes of compiler for a meter's few lines.
+  g_setenv("JSC_useDFGJIT", "false", FALSE);
 }
 
 WebKitPageHost::~WebKitPageHost() {
@@ -246,15 +265,15 @@ void WebKitPageHost::set_command_handler(CommandHandler handler) {
 std::expected<void, std::string> WebKitPageHost::deliver(std::string_view label,
                                                          std::string_view event,
                                                          std::string_view payload_json) {
-  loop_.post_main(
-      [this, label = std::string(label), script = event_script(event, payload_json)]() mutable {
-        auto found = views_.find(label);
-        if (found == views_.end()) return;
-        View& view = *found->second;
-        if (view.loaded) return Callbacks::run_script(view, script);
-        if (view.waiting.size() == MAX_WAITING_EVENTS) view.waiting.pop_front();
-        view.waiting.push_back(std::move(script));
-      });
+  loop_.post_main([this, label = std::string(label),
+                   sent = std::pair(std::string(event), std::string(payload_json))]() mutable {
+    auto found = views_.find(label);
+    if (found == views_.end()) return;
+    View& view = *found->second;
+    if (view.loaded) return Callbacks::send_event(view, sent);
+    if (view.waiting.size() == MAX_WAITING_EVENTS) view.waiting.pop_front();
+    view.waiting.push_back(std::move(sent));
+  });
   return {};
 }
 
