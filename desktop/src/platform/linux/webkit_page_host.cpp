@@ -248,6 +248,10 @@ WebKitPageHost::WebKitPageHost(EventLoop& loop) : loop_(loop) {
   // The pages' scripts are small and mostly wait: the baseline JIT serves them. JavaScriptCore's
   // optimizing tiers would page in megabytes of compiler for a meter's few lines.
   g_setenv("JSC_useDFGJIT", "false", FALSE);
+  // The pages are painted on the CPU into shared bitmaps (see the hardware-acceleration policy
+  // below), so the renderer that shows GPU buffers is never used; unset, it still probes the
+  // devices and maps the driver in the program's process.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
 WebKitPageHost::~WebKitPageHost() {
