@@ -126,6 +126,18 @@ class Backends : public ::testing::Test {
   }
   void SetUp() override { ORVANE_REQUIRE_SESSION(); }
 
+  // The events window `label`'s page heard, as JSON, once it heard `last` (or what it heard when
+  // waiting gave up).
+  static std::string events_heard_until(const char* label, std::string_view last) {
+    std::string events;
+    spin_until([&] {
+      auto seen = run_js(pages->view(label), "return JSON.stringify(window.events);");
+      events = seen ? *seen : "";
+      return events.find(last) != std::string::npos;
+    });
+    return events;
+  }
+
   static bool handle(CommandCall& call) {
     calls.push_back(call.window + " " + call.name);
     if (call.name == "echo") {
@@ -185,14 +197,9 @@ TEST_F(Backends, EventsReachTheWindowsPageInOrder) {
   ASSERT_TRUE(pages->emit("nowhere", "update://show", "null"));  // no such window: no error
   EXPECT_FALSE(pages->emit("test", "bad name", "null"));
   EXPECT_FALSE(pages->emit("test", "pill://level", "0.25); alert(1"));
-  std::string events;
-  ASSERT_TRUE(spin_until([&] {
-    auto seen = run_js(pages->view("test"), "return JSON.stringify(window.events);");
-    events = seen ? *seen : "";
-    return events.find("update://show") != std::string::npos;
-  })) << events;
-  EXPECT_EQ(events, R"([["pill://state",{"state":"error","message":"a \"b\"\n"}],)"
-                    R"(["pill://level",0.25],["update://show",null]])");
+  EXPECT_EQ(events_heard_until("test", "update://show"),
+            R"([["pill://state",{"state":"error","message":"a \"b\"\n"}],)"
+            R"(["pill://level",0.25],["update://show",null]])");
   // Only the addressed window hears it.
   EXPECT_EQ(run_js(pages->view("settings"), "return JSON.stringify(window.events);"), "[]");
 }
@@ -203,13 +210,8 @@ TEST_F(Backends, EventsSentBeforeTheWindowsPageLoadedReachItOnceLoaded) {
   // Its view is not made yet, let alone its page loaded.
   ASSERT_TRUE(pages->emit("late", "pill://level", "0.5"));
   ASSERT_TRUE(pages->emit("late", "update://show", "null"));
-  std::string events;
-  ASSERT_TRUE(spin_until([&] {
-    auto seen = run_js(pages->view("late"), "return JSON.stringify(window.events);");
-    events = seen ? *seen : "";
-    return events.find("update://show") != std::string::npos;
-  })) << events;
-  EXPECT_EQ(events, R"([["pill://level",0.5],["update://show",null]])");
+  EXPECT_EQ(events_heard_until("late", "update://show"),
+            R"([["pill://level",0.5],["update://show",null]])");
 }
 
 TEST_F(Backends, PagesComeFromTheTableWithThePolicyHeader) {

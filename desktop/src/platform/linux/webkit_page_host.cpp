@@ -13,13 +13,23 @@
 
 namespace orvane::platform::linux_backend {
 
+namespace {
+
+// An event on its way to a page.
+struct PageEvent {
+  std::string name;
+  std::string payload_json;
+};
+
+}  // namespace
+
 struct WebKitPageHost::View {
   WebKitPageHost* host;
   std::string label;
   WebKitWebView* web_view = nullptr;  // owned by its window; null until it is made
   bool loaded = false;
   // Events that came before the page was loaded, for it once it is.
-  std::deque<std::pair<std::string, std::string>> waiting;  // event, payload JSON
+  std::deque<PageEvent> waiting;
 };
 
 namespace {
@@ -37,11 +47,12 @@ constexpr const char* EVENT_FUNCTION =
 
 // EVENT_FUNCTION's arguments (floating). Both texts are UTF-8: names are ASCII, payloads were
 // checked as JSON.
-GVariant* event_arguments(const std::string& event, const std::string& payload_json) {
+GVariant* event_arguments(const PageEvent& event) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.name.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload",
+                        g_variant_new_string(event.payload_json.c_str()));
   return g_variant_builder_end(&arguments);
 }
 
@@ -218,10 +229,10 @@ struct WebKitPageHost::Callbacks {
     for (; !view.waiting.empty(); view.waiting.pop_front()) send_event(view, view.waiting.front());
   }
 
-  static void send_event(const View& view, const std::pair<std::string, std::string>& event) {
+  static void send_event(const View& view, const PageEvent& event) {
     webkit_web_view_call_async_javascript_function(view.web_view, EVENT_FUNCTION, -1,
-                                                   event_arguments(event.first, event.second),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+                                                   event_arguments(event), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -270,7 +281,7 @@ std::expected<void, std::string> WebKitPageHost::deliver(std::string_view label,
                                                          std::string_view event,
                                                          std::string_view payload_json) {
   loop_.post_main([this, label = std::string(label),
-                   sent = std::pair(std::string(event), std::string(payload_json))]() mutable {
+                   sent = PageEvent{std::string(event), std::string(payload_json)}]() mutable {
     auto found = views_.find(label);
     if (found == views_.end()) return;
     View& view = *found->second;
