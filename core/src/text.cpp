@@ -183,4 +183,8 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_lowercase(text.substr(0, prefix.size())) == prefix;
+}
+
 }  // namespace orvane::text

@@ -97,6 +97,12 @@ class LocalPort {
     pollfd p{fd_, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
   }
+  // The next connection, or -1 when none comes within `wait`.
+  int accept_connection(std::chrono::milliseconds wait) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
 
  private:
   int fd_ = -1;
@@ -613,6 +619,57 @@ TEST(ApiStatus, SuccessWhoseBodyIsNotTheRecord) {
   }
   server.answer(200, " \n" + ACCOUNT_JSON + "\n ");
   EXPECT_EQ(outcome(client.fetch_account()), "ok");
+}
+
+// Writes `answer` byte for byte to the first connection once its request is in: heads that no
+// ordinary server writes.
+class RawAnswer {
+ public:
+  explicit RawAnswer(std::string answer)
+      : port_(true), thread_([this, answer = std::move(answer)] { serve(answer); }) {}
+  RawAnswer(const RawAnswer&) = delete;
+  RawAnswer& operator=(const RawAnswer&) = delete;
+  ~RawAnswer() { thread_.join(); }
+  std::string base_url() const { return port_.base_url(); }
+
+ private:
+  void serve(const std::string& answer) {
+    const int fd = port_.accept_connection(std::chrono::seconds(10));
+    if (fd < 0) return;
+    std::string request;
+    char chunk[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      request.append(chunk, static_cast<std::size_t>(n));
+    }
+    (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+
+  LocalPort port_;
+  std::thread thread_;
+};
+
+TEST(ApiStatus, TheStatusIsTheCodeCurlReadsFromTheStatusLine) {
+  struct Case {
+    std::string status_line;
+    std::string body;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK", ACCOUNT_JSON, "ok"},
+      {"HTTP/1.1  200 OK", ACCOUNT_JSON, "ok"},  // curl allows spaces before the code
+      {"HTTP/1.1 200", ACCOUNT_JSON, "ok"},
+      {"HTTP/1.1   404 Not Found", "gone", "unexpected response from server (404): gone"},
+      {"HTTP/1.0  503 Unavailable", R"({"message":"down"})", "down"},
+  };
+  for (const Case& c : cases) {
+    RawAnswer server(c.status_line + "\r\nContent-Length: " + std::to_string(c.body.size()) +
+                     "\r\nConnection: close\r\n\r\n" + c.body);
+    EXPECT_EQ(outcome(ApiClient(server.base_url(), TOKEN).fetch_account()), c.outcome)
+        << c.status_line;
+  }
 }
 
 TEST(ApiRedirects, TenAreFollowedAndTheEleventhFails) {

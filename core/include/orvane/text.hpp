@@ -35,4 +35,8 @@ std::string utf8_to_latin1_lossy(std::string_view utf8);
 // ASCII A-Z to a-z, every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);
 
+// Whether `text` begins with `prefix` when ASCII letters are compared without their case;
+// `prefix` is in small letters.
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
+
 }  // namespace orvane::text

@@ -3,11 +3,11 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "api/answer_head.hpp"
 #include "orvane/files.hpp"
 #include "orvane/log.hpp"
 #include "orvane/product_version.hpp"
@@ -45,11 +45,6 @@ struct MimeFree {
 std::string_view trim_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
   return text;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         text::ascii_lowercase(text.substr(0, prefix.size())) == prefix;
 }
 
 // What the HTTP client accepts as a header value: no control characters but tab.
@@ -190,10 +185,7 @@ struct DownloadSink {
 
 // What one transfer learns while curl runs it.
 struct Transfer {
-  long status = 0;
-  bool has_location = false;
-  // The head of the answer that curl will not follow further has arrived.
-  bool final_head = false;
+  AnswerHead head;
   std::string body;
   bool body_cut = false;
   DownloadSink* download = nullptr;
@@ -218,33 +210,18 @@ std::size_t body_bytes_needed(long status) {
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    const auto space = line.find(' ');
-    t.status = space == std::string_view::npos
-                   ? 0
-                   : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-    t.has_location = false;
-    t.final_head = false;
-  } else if (line == "\r\n" || line == "\n") {
-    const bool informational = t.status >= 100 && t.status < 200;
-    const bool followed = t.status >= 300 && t.status < 400 && t.has_location;
-    if (!informational && !followed) t.final_head = true;
-  } else if (starts_with_ignoring_case(line, "location:")) {
-    t.has_location = !text::trim_unicode_whitespace(line.substr(9)).empty();
-  }
+  static_cast<Transfer*>(user)->head.read_line(std::string_view(data, size * count));
   return size * count;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
-  if (!t.final_head) return chunk.size();  // the body of a redirect that is being followed
-  if (t.download && t.status >= 200 && t.status < 300) {
+  if (!t.head.final_head) return chunk.size();  // the body of a redirect that is being followed
+  if (t.download && t.head.status >= 200 && t.head.status < 300) {
     return t.download->write(chunk) ? chunk.size() : 0;
   }
-  const std::size_t needed = body_bytes_needed(t.status);
+  const std::size_t needed = body_bytes_needed(t.head.status);
   // One buffer for all of it, whose pages are used only as far as the body goes: growing it step
   // by step would leave the allocator holding every smaller step as well.
   if (t.body.empty()) t.body.reserve(needed);
@@ -272,7 +249,7 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void*) {
     const char* direction = type == CURLINFO_HEADER_OUT  ? "> "
                             : type == CURLINFO_HEADER_IN ? "< "
                                                          : "* ";
-    if (type == CURLINFO_HEADER_OUT && starts_with_ignoring_case(line, "authorization:")) {
+    if (type == CURLINFO_HEADER_OUT && text::starts_with_ignoring_case(line, "authorization:")) {
       line = "Authorization: [redacted]";
     }
     logger->trace("{}{}", direction, line);
@@ -458,8 +435,8 @@ std::expected<Response, ApiError> ApiClient::send_to(const Request& request,
     sink.discard();
     return std::unexpected(ApiError::save_download(std::move(*sink.error)));
   }
-  const auto status = static_cast<std::uint16_t>(transfer.status);
-  if (code == CURLE_OK || (transfer.final_head && code != CURLE_TOO_MANY_REDIRECTS)) {
+  const auto status = static_cast<std::uint16_t>(transfer.head.status);
+  if (code == CURLE_OK || (transfer.head.final_head && code != CURLE_TOO_MANY_REDIRECTS)) {
     Response response{.status = status,
                       .body = std::move(transfer.body),
                       .body_complete = code == CURLE_OK,

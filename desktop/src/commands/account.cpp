@@ -4,6 +4,7 @@
 #include "app/state.hpp"
 #include "auth/sign_in.hpp"
 #include "auth/token.hpp"
+#include "commands/arguments.hpp"
 #include "orvane/api/client.hpp"
 
 namespace orvane::commands {
@@ -45,7 +46,7 @@ Answer get_account(App& app, const CommandArgs&) {
 }
 
 Answer set_history_sync(App& app, const CommandArgs& args) {
-  auto enabled = args.required("enabled", json::read_bool);
+  auto enabled = read_enabled(args);
   if (!enabled) return std::unexpected(enabled.error());
   return answer_from_api(client_of(app).update_history_sync(*enabled), api::serialize_account);
 }
@@ -55,27 +56,22 @@ Answer get_dictionary(App& app, const CommandArgs&) {
 }
 
 Answer add_dictionary_entry(App& app, const CommandArgs& args) {
-  auto term = args.required("term", json::read_string);
-  if (!term) return std::unexpected(term.error());
-  auto replacements = args.required("replacements", json::read_strings);
-  if (!replacements) return std::unexpected(replacements.error());
-  return answer_from_api(client_of(app).create_dictionary_entry(*term, *replacements),
+  auto entry = read_new_entry(args);
+  if (!entry) return std::unexpected(entry.error());
+  return answer_from_api(client_of(app).create_dictionary_entry(entry->term, entry->replacements),
                          api::serialize_dictionary_entry);
 }
 
 Answer update_dictionary_entry(App& app, const CommandArgs& args) {
-  auto id = args.required("id", json::read_u64);
-  if (!id) return std::unexpected(id.error());
-  auto term = args.required("term", json::read_string);
-  if (!term) return std::unexpected(term.error());
-  auto replacements = args.required("replacements", json::read_strings);
-  if (!replacements) return std::unexpected(replacements.error());
-  return answer_from_api(client_of(app).edit_dictionary_entry(*id, *term, *replacements),
-                         api::serialize_dictionary_entry);
+  auto edit = read_entry_edit(args);
+  if (!edit) return std::unexpected(edit.error());
+  return answer_from_api(
+      client_of(app).edit_dictionary_entry(edit->id, edit->entry.term, edit->entry.replacements),
+      api::serialize_dictionary_entry);
 }
 
 Answer delete_dictionary_entry(App& app, const CommandArgs& args) {
-  auto id = args.required("id", json::read_u64);
+  auto id = read_entry_id(args);
   if (!id) return std::unexpected(id.error());
   if (auto removed = client_of(app).remove_dictionary_entry(*id); !removed) {
     return std::unexpected(removed.error().message());

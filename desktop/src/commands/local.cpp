@@ -1,7 +1,5 @@
 #include "commands/local.hpp"
 
-#include <algorithm>
-
 #include "app/app.hpp"
 #include "app/state.hpp"
 #include "events/page_json.hpp"
@@ -46,10 +44,8 @@ std::vector<std::string> list_microphone_names(platform::AudioCapture* capture) 
 }
 
 Answer save_settings(App& app, const CommandArgs& args) {
-  const nlohmann::json* sent = args.find("settings");
-  if (sent == nullptr) return std::unexpected(args.missing_key("settings"));
-  auto read = deserialize_settings(*sent);
-  if (!read) return std::unexpected(args.invalid("settings", read.error()));
+  auto read = read_settings_argument(args);
+  if (!read) return std::unexpected(read.error());
   const Settings& settings = *read;
   state::AppState& state = app.state();
 
@@ -77,7 +73,7 @@ Answer save_settings(App& app, const CommandArgs& args) {
 }
 
 Answer set_hotkey_paused(App& app, const CommandArgs& args) {
-  auto paused = args.required("paused", json::read_bool);
+  auto paused = read_paused(args);
   if (!paused) return std::unexpected(paused.error());
   state::AppState& state = app.state();
   std::lock_guard lock(state.hotkey_state->mutex);
@@ -93,21 +89,18 @@ Answer list_microphones(App& app, const CommandArgs&) {
 }
 
 Answer list_history(App& app, const CommandArgs& args) {
-  auto limit = args.optional("limit", json::read_u32);
-  if (!limit) return std::unexpected(limit.error());
-  auto offset = args.optional("offset", json::read_u32);
-  if (!offset) return std::unexpected(offset.error());
-  const std::uint32_t rows = std::min(limit->value_or(DEFAULT_HISTORY_LIMIT), MAX_HISTORY_LIMIT);
+  auto page = read_history_page(args);
+  if (!page) return std::unexpected(page.error());
   return answer_from_db(
       with_db(app,
               [&](sqlite::Connection& db) {
-                return list_transcriptions(db, rows, offset->value_or(0));
+                return list_transcriptions(db, page->limit, page->offset);
               }),
       [](const std::vector<HistoryEntry>& entries) { return events::serialize_history(entries); });
 }
 
 Answer delete_history_entry(App& app, const CommandArgs& args) {
-  auto id = args.required("id", json::read_i64);
+  auto id = read_history_id(args);
   if (!id) return std::unexpected(id.error());
   return answer_from_db(
       with_db(app, [&](sqlite::Connection& db) { return delete_transcription(db, *id); }),
@@ -121,13 +114,13 @@ Answer clear_history(App& app, const CommandArgs&) {
 }
 
 Answer get_stats(App& app, const CommandArgs& args) {
-  auto since = args.required("since", json::read_i64);
-  if (!since) return std::unexpected(since.error());
-  auto offset = args.required("utcOffsetMinutes", json::read_i64);
-  if (!offset) return std::unexpected(offset.error());
-  return answer_from_db(
-      with_db(app, [&](sqlite::Connection& db) { return load_stats(db, *since, *offset); }),
-      [](const Stats& stats) { return events::serialize_stats(stats); });
+  auto range = read_stats_range(args);
+  if (!range) return std::unexpected(range.error());
+  return answer_from_db(with_db(app,
+                                [&](sqlite::Connection& db) {
+                                  return load_stats(db, range->since, range->utc_offset_minutes);
+                                }),
+                        [](const Stats& stats) { return events::serialize_stats(stats); });
 }
 
 Answer app_version(App& app, const CommandArgs&) {

@@ -3,13 +3,12 @@
 // in the browser.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "commands/args.hpp"
+#include "commands/arguments.hpp"
 #include "platform/audio_capture.hpp"
 
 namespace orvane {
@@ -32,9 +31,6 @@ Answer app_version(App& app, const CommandArgs& args);
 Answer get_update_status(App& app, const CommandArgs& args);
 Answer open_billing(App& app, const CommandArgs& args);
 Answer open_transcription_settings(App& app, const CommandArgs& args);
-
-inline constexpr std::uint32_t DEFAULT_HISTORY_LIMIT = 50;
-inline constexpr std::uint32_t MAX_HISTORY_LIMIT = 500;
 
 // Opens apiBaseUrl without its trailing "/"s, "/" and `page_path` in the default browser.
 std::expected<void, std::string> open_service_page(App& app, std::string_view page_path);

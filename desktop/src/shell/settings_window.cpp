@@ -2,8 +2,7 @@
 
 #include "app/app.hpp"
 #include "orvane/config/app_context.hpp"
-#include "orvane/text.hpp"
-#include "orvane/url.hpp"
+#include "shell/deep_link_args.hpp"
 
 namespace orvane::shell {
 
@@ -23,17 +22,6 @@ void show_settings_window(platform::WindowHost& windows) {
   (void)windows.show(config::SETTINGS_WINDOW);
   (void)windows.unminimize(config::SETTINGS_WINDOW);
   (void)windows.focus(config::SETTINGS_WINDOW);
-}
-
-std::optional<std::string> deep_link_in_args(const std::vector<std::string>& args,
-                                             const std::vector<std::string>& schemes) {
-  if (args.size() != 2) return std::nullopt;
-  auto url = Url::parse(args[1]);
-  if (!url) return std::nullopt;
-  for (const auto& scheme : schemes) {
-    if (url->scheme() == text::ascii_lowercase(scheme)) return args[1];
-  }
-  return std::nullopt;
 }
 
 void on_second_instance(App& app, const platform::Invocation& invocation) {

@@ -2,10 +2,7 @@
 // hand-over of a second start.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/single_instance.hpp"
 #include "platform/window_host.hpp"
@@ -23,11 +20,6 @@ platform::WindowEventResponse hide_settings_on_close(platform::WindowHost& windo
 
 // Shows, unminimizes and focuses the settings window; each failure is ignored.
 void show_settings_window(platform::WindowHost& windows);
-
-// The URL a second start carries: its only argument after the program path, when that parses as
-// a URL of one of `schemes`.
-std::optional<std::string> deep_link_in_args(const std::vector<std::string>& args,
-                                             const std::vector<std::string>& schemes);
 
 // Delivers the URL of a second start, if it carries one, then brings up the settings window.
 void on_second_instance(App& app, const platform::Invocation& invocation);

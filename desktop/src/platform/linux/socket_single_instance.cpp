@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstring>
 #include <deque>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
@@ -32,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 // A start that cannot reach the running instance within this long gives up.
 constexpr auto HAND_OVER_TIMEOUT = 5s;
-constexpr std::size_t HEADER = 4;
 
 std::string errno_text(int code = errno) {
   return files::os_error_text(std::error_code(code, std::generic_category()));
@@ -47,11 +45,6 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
   }
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
-}
-
-std::uint32_t decode_length(const std::string& bytes) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(bytes[i] & 0xff); };
-  return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
 }
 
 // What poll() takes for "until `deadline`": whole milliseconds, rounded up.
@@ -91,7 +84,7 @@ bool deliver(int fd, std::string_view message, Clock::time_point deadline) {
 std::expected<void, std::string> hand_over(const std::filesystem::path& socket,
                                            const Invocation& self) {
   const std::string message = encode_invocation(self);
-  if (message.size() - HEADER > SocketSingleInstance::MAX_MESSAGE) {
+  if (message.size() - INVOCATION_HEADER > SocketSingleInstance::MAX_MESSAGE) {
     return std::unexpected(
         std::string("the command line is too long to hand over to the running instance"));
   }
@@ -118,7 +111,7 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& socket,
   return std::unexpected(fmt::format("could not reach the running instance: {}", last_error));
 }
 
-// One peer's message as it arrives: the 4-byte length, then the body.
+// One peer and its message as it arrives.
 class Peer {
  public:
   Peer(files::UniqueFd fd, Clock::time_point deadline) : fd_(std::move(fd)), deadline_(deadline) {}
@@ -129,31 +122,21 @@ class Peer {
   // Reads what has come: nothing while more is to come, else the message or why there is none.
   std::optional<std::expected<Invocation, std::string>> read() {
     for (;;) {
-      const std::size_t wanted = size_ ? HEADER + *size_ : HEADER;
-      if (bytes_.size() == wanted) {
-        if (size_) return decode_invocation(std::string_view(bytes_).substr(HEADER));
-        size_ = decode_length(bytes_);
-        if (*size_ > SocketSingleInstance::MAX_MESSAGE) {
-          return std::unexpected(fmt::format("the message of {} bytes is too long", *size_));
-        }
-        continue;
-      }
       char chunk[16 * 1024];
-      const ssize_t n = ::recv(fd(), chunk, std::min(sizeof chunk, wanted - bytes_.size()), 0);
+      const ssize_t n = ::recv(fd(), chunk, std::min(sizeof chunk, message_.wanted()), 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return std::nullopt;
-      if (n <= 0) {
-        return std::unexpected(std::string(size_ ? "the message ended early" : "no message"));
+      if (n <= 0) return std::unexpected(message_.ended_early());
+      if (auto done = message_.take(std::string_view(chunk, static_cast<std::size_t>(n)))) {
+        return done;
       }
-      bytes_.append(chunk, static_cast<std::size_t>(n));
     }
   }
 
  private:
   files::UniqueFd fd_;
   Clock::time_point deadline_;
-  std::string bytes_;
-  std::optional<std::uint32_t> size_;  // the body's, once its header is in
+  InvocationReader message_;
 };
 
 }  // namespace
@@ -281,34 +264,6 @@ bool SocketSingleInstance::Listener::done_with(Peer& peer) {
   ::send(peer.fd(), "k", 1, MSG_NOSIGNAL);
   if (on_second_start_) on_second_start_(std::move(**message));
   return true;
-}
-
-std::string encode_invocation(const Invocation& invocation) {
-  const nlohmann::json message = {{"args", invocation.args}, {"cwd", invocation.working_directory}};
-  const std::string body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const auto size = static_cast<std::uint32_t>(body.size());
-  std::string wire;
-  for (int shift = 0; shift < 32; shift += 8) wire += static_cast<char>((size >> shift) & 0xff);
-  return wire + body;
-}
-
-std::expected<Invocation, std::string> decode_invocation(std::string_view body) {
-  const auto message = nlohmann::json::parse(body, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) {
-    return std::unexpected(std::string("the message is not a JSON object"));
-  }
-  const auto args = message.find("args");
-  const auto cwd = message.find("cwd");
-  if (args == message.end() || !args->is_array() || cwd == message.end() || !cwd->is_string()) {
-    return std::unexpected(std::string("the message lacks its arguments or folder"));
-  }
-  Invocation invocation;
-  for (const auto& arg : *args) {
-    if (!arg.is_string()) return std::unexpected(std::string("an argument is not a string"));
-    invocation.args.push_back(arg.get<std::string>());
-  }
-  invocation.working_directory = cwd->get<std::string>();
-  return invocation;
 }
 
 SocketSingleInstance::SocketSingleInstance(XdgFolders& folders, std::string name)

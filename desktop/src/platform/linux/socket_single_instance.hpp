@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/linux/invocation_wire.hpp"
 #include "platform/single_instance.hpp"
 
 namespace orvane::platform::linux_backend {
@@ -17,7 +18,7 @@ class XdgFolders;
 
 class SocketSingleInstance final : public SingleInstance {
  public:
-  static constexpr std::size_t MAX_MESSAGE = 256 * 1024;
+  static constexpr std::size_t MAX_MESSAGE = MAX_INVOCATION_MESSAGE;
   // A peer has this long from its connection to send its whole message, or it is dropped.
   static constexpr std::chrono::milliseconds PEER_DEADLINE{2000};
   // At most this many peers are held at once; one more drops the one connected longest.
@@ -44,9 +45,5 @@ class SocketSingleInstance final : public SingleInstance {
   std::string name_;
   std::unique_ptr<Listener> listener_;  // while this process is the instance
 };
-
-// The wire form: a 4-byte little-endian length, then JSON {"args":[…],"cwd":"…"}.
-std::string encode_invocation(const Invocation& invocation);
-std::expected<Invocation, std::string> decode_invocation(std::string_view body);
 
 }  // namespace orvane::platform::linux_backend

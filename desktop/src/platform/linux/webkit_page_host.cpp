@@ -8,6 +8,7 @@
 
 #include "orvane/config/security.hpp"
 #include "orvane/log.hpp"
+#include "platform/linux/command_message.hpp"
 #include "platform/linux/glib_util.hpp"
 #include "platform/linux/page_origin.hpp"
 
@@ -125,29 +126,13 @@ void respond(WebKitURISchemeRequest* request, std::optional<PageFile> file) {
   g_bytes_unref(bytes);
 }
 
-// {"cmd": name, "args": {…}}, args optional.
+// The message of a page's command call, which the bridge passes as a string.
 std::expected<std::pair<std::string, nlohmann::json>, std::string> read_message(JSCValue* value) {
   if (!jsc_value_is_string(value)) {
     return std::unexpected(std::string("invalid command message: not a JSON text"));
   }
   GCharPtr text(jsc_value_to_string(value));
-  auto message = nlohmann::json::parse(text.get(), nullptr, false);
-  if (message.is_discarded() || !message.is_object()) {
-    return std::unexpected(std::string("invalid command message: not a JSON object"));
-  }
-  const auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) {
-    return std::unexpected(std::string("invalid command message: no command name"));
-  }
-  nlohmann::json args = nlohmann::json::object();
-  if (const auto found = message.find("args"); found != message.end() && !found->is_null()) {
-    if (!found->is_object()) {
-      return std::unexpected(
-          std::string("invalid command message: the arguments are not an object"));
-    }
-    args = *found;
-  }
-  return std::pair{cmd->get<std::string>(), std::move(args)};
+  return read_command_message(text.get());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // A connection to the X server whose protocol this code reads and writes itself: xcb opens it
 // (display name, authorisation, set-up), then requests go out as the protocol lays them out and
-// replies, errors and events are read whole into a buffer of fixed size. Reading allocates
-// nothing, which no X library offers: each allocates every event it reads.
+// replies, errors and events are read whole by an XPacketReader.
 #pragma once
 
 #include <array>
@@ -15,38 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/x11_packet_reader.hpp"
+
 struct xcb_connection_t;
 
 namespace orvane::platform::linux_backend {
 
-using XPacket = std::span<const std::uint8_t>;
-
 inline constexpr std::string_view X_CONNECTION_LOST = "lost the connection to the X server";
-
-// Whole packets of the X protocol out of a socket, in the order the server sent them.
-class XPacketReader {
- public:
-  // The longest packet kept: the replies and raw input events the hook asks for are far
-  // shorter. A longer one is read past, never given.
-  static constexpr std::size_t CAPACITY = 4096;
-
-  explicit XPacketReader(int fd) : fd_(fd) {}
-
-  // The next whole packet read so far, valid until the next call; none when more must be read.
-  std::optional<XPacket> next();
-
-  enum class Read { Some, Nothing, Closed };
-  // One read of what the socket holds, once `next` has given none: Nothing when a non-blocking
-  // socket has nothing yet, Closed at the end of the connection or on an error of it.
-  Read read();
-
- private:
-  int fd_;
-  std::array<std::uint8_t, CAPACITY> buffer_{};
-  std::size_t start_ = 0;  // of the first packet not given yet
-  std::size_t end_ = 0;    // of what was read
-  std::size_t skip_ = 0;   // what is still to come of a packet too long to keep
-};
 
 // What an X error packet says: "BadValue (request 131.46)".
 std::string x_error_text(XPacket error);

@@ -7,6 +7,7 @@
 #include "orvane/files.hpp"
 #include "orvane/text.hpp"
 #include "platform/linux/desktop_entry.hpp"
+#include "platform/linux/mimeapps.hpp"
 #include "platform/linux/xdg_folders.hpp"
 
 namespace orvane::platform::linux_backend {
@@ -29,22 +30,7 @@ bool is_scheme_name(std::string_view scheme) {
 bool is_default_handler(const std::filesystem::path& mimeapps, std::string_view mime_type,
                         std::string_view file_name) {
   auto text = files::read_file(mimeapps);
-  if (!text) return false;
-  bool defaults = false;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    const std::string_view line = text::trim_unicode_whitespace(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (line.starts_with('[')) {
-      defaults = line == "[Default Applications]";
-    } else if (defaults && line.starts_with(mime_type) &&
-               line.substr(mime_type.size()).starts_with('=')) {
-      const std::string_view value = line.substr(mime_type.size() + 1);
-      return value.substr(0, value.find(';')) == file_name;
-    }
-  }
-  return false;
+  return text && default_application(*text, mime_type) == file_name;
 }
 
 }  // namespace
