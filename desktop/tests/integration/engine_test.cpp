@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -28,10 +31,15 @@
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/pulse_audio_capture.hpp"
 #include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/x11_connection.hpp"
 #include "platform/linux/xinput2_hook.hpp"
 #include "platform/linux/xtest_key_synthesis.hpp"
 #include "support.hpp"
 #include "support/test_app.hpp"
+
+// After the test framework, whose names Xlib's macros (None, Bool) would break.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -339,6 +347,127 @@ TEST_F(Engine, LargeTextsGoInIncrementsBothWays) {
   auto text = clipboard.get_text();
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, large + "again");
+}
+
+// Another X client, on a connection and a thread of its own, that takes CLIPBOARD when told to
+// and serves its text as UTF8_STRING.
+class Taker {
+ public:
+  Taker() : display_(open_display().value()) {
+    Display* d = display_.get();
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(d, "CLIPBOARD", False);
+    utf8_ = XInternAtom(d, "UTF8_STRING", False);
+    XFlush(d);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Taker() {
+    post([this] { stopping_ = true; });
+    thread_.join();
+    XDestroyWindow(display_.get(), window_);
+  }
+
+  // Returns once the server has made this client the owner.
+  void take(std::string text) {
+    std::promise<void> done;
+    post([&] {
+      text_ = std::move(text);
+      XSetSelectionOwner(display_.get(), clipboard_, window_, CurrentTime);
+      XSync(display_.get(), False);
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+ private:
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wakeup_.notify();
+  }
+
+  void serve() {
+    Display* d = display_.get();
+    while (!stopping_) {
+      if (wait_for_events(d, &wakeup_, std::nullopt) == WaitResult::Failed) return;
+      (void)wakeup_.take();
+      for (;;) {
+        std::function<void()> task;
+        {
+          std::lock_guard lock(mutex_);
+          if (tasks_.empty()) break;
+          task = std::move(tasks_.front());
+          tasks_.pop_front();
+        }
+        task();
+      }
+      while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == SelectionRequest) answer(event.xselectionrequest);
+      }
+    }
+  }
+
+  void answer(const XSelectionRequestEvent& request) {
+    const bool given = request.target == utf8_ && request.property != None;
+    if (given) {
+      XChangeProperty(display_.get(), request.requestor, request.property, utf8_, 8,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(text_.data()),
+                      static_cast<int>(text_.size()));
+    }
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.property = given ? request.property : None;
+    reply.xselection.time = request.time;
+    XSendEvent(display_.get(), request.requestor, False, NoEventMask, &reply);
+    XFlush(display_.get());
+  }
+
+  DisplayPtr display_;
+  ::Window window_ = None;
+  Atom clipboard_ = None;
+  Atom utf8_ = None;
+  std::string text_;  // only the thread touches it
+  bool stopping_ = false;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  Wakeup wakeup_;
+  std::thread thread_;
+};
+
+// The old text a paste saves is always the current owner's: never our own copy of a text that
+// another program has taken the clipboard from, however soon we ask.
+TEST_F(Engine, AfterAnotherClientTookTheClipboardWeReadItsText) {
+  constexpr int ROUNDS = 1000;
+  X11Clipboard clipboard;
+  Taker taker;
+  for (const auto delay : {0ms, 1ms, 5ms}) {
+    int stale = 0;
+    int wrong = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+      ASSERT_TRUE(clipboard.set_text(fmt::format("ours {}", round)));
+      taker.take(fmt::format("theirs {}", round));
+      if (delay > 0ms) std::this_thread::sleep_for(delay);
+      auto text = clipboard.get_text();
+      ASSERT_TRUE(text) << text.error();
+      if (*text == fmt::format("ours {}", round)) {
+        ++stale;
+      } else if (*text != fmt::format("theirs {}", round)) {
+        ++wrong;
+      }
+    }
+    RecordProperty(fmt::format("stale_after_{}ms", delay.count()), stale);
+    std::cout << fmt::format("{} ms after the other client took it: {} stale of {}\n",
+                             delay.count(), stale, ROUNDS);
+    EXPECT_EQ(stale, 0) << "after " << delay.count() << " ms";
+    EXPECT_EQ(wrong, 0) << "after " << delay.count() << " ms";
+  }
 }
 
 TEST_F(Engine, AnEmptyClipboardHasNoText) {

@@ -71,10 +71,15 @@ class X11Clipboard::Owner {
   }
 
   std::expected<std::optional<std::string>, std::string> get_text() {
-    if (owned_) return std::optional<std::string>(up_to_nul(text_));
-    if (XGetSelectionOwner(display(), atoms_.clipboard) == None) {
-      return std::optional<std::string>();
+    // The server, not our flag, says who owns it: another client may have taken it a moment
+    // ago, and its SelectionClear may still be on its way to us.
+    const Window owner = XGetSelectionOwner(display(), atoms_.clipboard);
+    if (owner == window_ && owned_) return std::optional<std::string>(up_to_nul(text_));
+    if (owner != window_) {
+      owned_ = false;
+      text_.clear();
     }
+    if (owner == None) return std::optional<std::string>();
     for (const Atom target : {atoms_.utf8_string, atoms_.text_plain_utf8, XA_STRING}) {
       auto read = convert(target);
       if (!read) return std::unexpected(std::string(CLIPBOARD_BUSY));
