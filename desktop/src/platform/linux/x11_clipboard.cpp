@@ -4,16 +4,17 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <list>
 #include <mutex>
 #include <thread>
-#include <variant>
 
 #include "orvane/text.hpp"
 #include "platform/linux/x11_connection.hpp"
+#include "platform/selection_reply.hpp"
 
 namespace orvane::platform::linux_backend {
 
@@ -29,9 +30,9 @@ std::string up_to_nul(std::string text) {
   return text;
 }
 
-struct Property {
-  Atom type = None;
-  std::string bytes;
+// Why a read gave no text: no answer in time, or an answer that is no text.
+struct ReadFailure {
+  std::optional<ReplyError> garbled;
 };
 
 }  // namespace
@@ -80,14 +81,19 @@ class X11Clipboard::Owner {
       text_.clear();
     }
     if (owner == None) return std::optional<std::string>();
+    // A form the owner garbles may come whole in the next one.
+    std::optional<ReplyError> garbled;
     for (const Atom target : {atoms_.utf8_string, atoms_.text_plain_utf8, XA_STRING}) {
       auto read = convert(target);
-      if (!read) return std::unexpected(std::string(CLIPBOARD_BUSY));
+      if (!read && !read.error().garbled) return std::unexpected(std::string(CLIPBOARD_BUSY));
+      if (!read) {
+        garbled = read.error().garbled;
+        continue;
+      }
       if (!*read) continue;  // the owner has no such form
-      std::string text = std::move(**read);
-      if (target == XA_STRING) text = text::latin1_to_utf8(text);
-      return std::optional<std::string>(up_to_nul(std::move(text)));
+      return std::move(*read);
     }
+    if (garbled) return std::unexpected(clipboard_unknown_error(describe(*garbled)));
     return std::optional<std::string>();
   }
 
@@ -205,9 +211,17 @@ class X11Clipboard::Owner {
     return event ? event->xproperty.time : CurrentTime;
   }
 
+  ReplyType reply_type(Atom type) const {
+    if (type == atoms_.utf8_string || type == atoms_.text_plain_utf8) return ReplyType::Utf8;
+    if (type == XA_STRING) return ReplyType::Latin1;
+    if (type == atoms_.incr) return ReplyType::Incr;
+    return ReplyType::Other;
+  }
+
   // The whole of a property of our window, deleting it (which asks an INCR sender for more).
-  Property take_property(Atom property) {
-    Property result;
+  // Format 32 items come as 32-bit values, whatever size Xlib gives them in.
+  ReplyProperty take_property(Atom property) {
+    ReplyProperty result;
     long offset = 0;
     for (;;) {
       Atom type = None;
@@ -219,13 +233,20 @@ class X11Clipboard::Owner {
                              &type, &format, &count, &after, &data) != Success) {
         break;
       }
-      result.type = type;
+      result.type = reply_type(type);
+      result.format = format;
       if (data != nullptr) {
-        const std::size_t unit = format == 32 ? sizeof(long) : format / 8;
-        result.bytes.append(reinterpret_cast<const char*>(data), count * unit);
+        if (format == 32) {
+          for (unsigned long i = 0; i < count; ++i) {
+            const auto item = static_cast<std::uint32_t>(reinterpret_cast<const long*>(data)[i]);
+            result.bytes.append(reinterpret_cast<const char*>(&item), sizeof item);
+          }
+        } else {
+          result.bytes.append(reinterpret_cast<const char*>(data), count * (format / 8));
+        }
         XFree(data);
       }
-      if (after == 0 || format != 8) break;
+      if (after == 0 || format != 8 || result.bytes.size() > MAX_TEXT_BYTES) break;
       offset += static_cast<long>(count / 4);
     }
     XDeleteProperty(display(), window_, property);
@@ -234,8 +255,8 @@ class X11Clipboard::Owner {
   }
 
   // The selection in `target`: the text, none when the owner refuses that form, an error when it
-  // does not answer in time.
-  std::expected<std::optional<std::string>, std::monostate> convert(Atom target) {
+  // does not answer in time or answers something that is no text.
+  std::expected<std::optional<std::string>, ReadFailure> convert(Atom target) {
     XDeleteProperty(display(), window_, atoms_.transfer);
     XConvertSelection(display(), atoms_.clipboard, target, atoms_.transfer, window_, CurrentTime);
     auto notify = await(
@@ -244,12 +265,16 @@ class X11Clipboard::Owner {
                  e.xselection.selection == atoms_.clipboard;
         },
         Clock::now() + READ_TIMEOUT);
-    if (!notify) return std::unexpected(std::monostate{});
+    if (!notify) return std::unexpected(ReadFailure{});
     if (notify->xselection.property == None) return std::optional<std::string>();
-    Property first = take_property(atoms_.transfer);
-    if (first.type != atoms_.incr) return std::optional<std::string>(std::move(first.bytes));
-
-    std::string text;
+    const ReplyProperty first = take_property(atoms_.transfer);
+    if (first.type != ReplyType::Incr) {
+      auto text = reply_text(first);
+      if (!text) return std::unexpected(ReadFailure{text.error()});
+      return std::optional<std::string>(std::move(*text));
+    }
+    auto reply = IncrementalReply::start(first);
+    if (!reply) return std::unexpected(ReadFailure{reply.error()});
     for (;;) {
       auto more = await(
           [&](const XEvent& e) {
@@ -257,11 +282,14 @@ class X11Clipboard::Owner {
                    e.xproperty.atom == atoms_.transfer && e.xproperty.state == PropertyNewValue;
           },
           Clock::now() + READ_TIMEOUT);
-      if (!more) return std::unexpected(std::monostate{});
-      Property piece = take_property(atoms_.transfer);
-      if (piece.bytes.empty()) return std::optional<std::string>(std::move(text));
-      text += piece.bytes;
+      if (!more) return std::unexpected(ReadFailure{});
+      auto done = reply->add(take_property(atoms_.transfer));
+      if (!done) return std::unexpected(ReadFailure{done.error()});
+      if (*done) break;
     }
+    auto text = reply->text();
+    if (!text) return std::unexpected(ReadFailure{text.error()});
+    return std::optional<std::string>(std::move(*text));
   }
 
   void handle(const XEvent& event) {
