@@ -307,7 +307,7 @@ class OtherOwner {
 
 TEST_F(Engine, OtherProgramsReadOurTextInEveryForm) {
   X11Clipboard clipboard;
-  ASSERT_TRUE(clipboard.set_text(UNICODE_TEXT));
+  ASSERT_TRUE(clipboard.set_text(UNICODE_TEXT, Selection::Clipboard));
   EXPECT_EQ(xclip_out(), UNICODE_TEXT);
   EXPECT_EQ(xclip_out("text/plain;charset=utf-8"), UNICODE_TEXT);
   EXPECT_EQ(xclip_out("STRING"),
@@ -329,7 +329,7 @@ TEST_F(Engine, OtherProgramsReadOurTextInEveryForm) {
 TEST_F(Engine, WeReadOtherProgramsText) {
   X11Clipboard clipboard;
   OtherOwner other(std::string(UNICODE_TEXT), 1);
-  auto text = clipboard.get_text();
+  auto text = clipboard.get_text(Selection::Clipboard);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, UNICODE_TEXT);
   EXPECT_TRUE(wait_until([&] { return other.ended(); }));  // it was asked exactly once
@@ -340,11 +340,11 @@ TEST_F(Engine, LargeTextsGoInIncrementsBothWays) {
   while (large.size() < 600'000)
     large += "line of text \u00e9\u65e5 " + std::to_string(large.size()) + "\n";
   X11Clipboard clipboard;
-  ASSERT_TRUE(clipboard.set_text(large));
+  ASSERT_TRUE(clipboard.set_text(large, Selection::Clipboard));
   EXPECT_EQ(xclip_out(), large);
 
   OtherOwner other(large + "again", 1);
-  auto text = clipboard.get_text();
+  auto text = clipboard.get_text(Selection::Clipboard);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, large + "again");
 }
@@ -451,10 +451,10 @@ TEST_F(Engine, AfterAnotherClientTookTheClipboardWeReadItsText) {
     int stale = 0;
     int wrong = 0;
     for (int round = 0; round < ROUNDS; ++round) {
-      ASSERT_TRUE(clipboard.set_text(fmt::format("ours {}", round)));
+      ASSERT_TRUE(clipboard.set_text(fmt::format("ours {}", round), Selection::Clipboard));
       taker.take(fmt::format("theirs {}", round));
       if (delay > 0ms) std::this_thread::sleep_for(delay);
-      auto text = clipboard.get_text();
+      auto text = clipboard.get_text(Selection::Clipboard);
       ASSERT_TRUE(text) << text.error();
       if (*text == fmt::format("ours {}", round)) {
         ++stale;
@@ -473,7 +473,7 @@ TEST_F(Engine, AfterAnotherClientTookTheClipboardWeReadItsText) {
 TEST_F(Engine, AnEmptyClipboardHasNoText) {
   XConnection().drop_clipboard();
   X11Clipboard clipboard;
-  auto text = clipboard.get_text();
+  auto text = clipboard.get_text(Selection::Clipboard);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, std::nullopt);
 }
