@@ -51,6 +51,8 @@ using orvane::testing::spin_until;
 using orvane::testing::TextField;
 using orvane::testing::wait_until;
 using orvane::testing::XConnection;
+using platform::HandOver;
+using platform::Selection;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -349,14 +351,16 @@ TEST_F(Engine, LargeTextsGoInIncrementsBothWays) {
   EXPECT_EQ(*text, large + "again");
 }
 
-// Another X client, on a connection and a thread of its own, that takes CLIPBOARD when told to
-// and serves its text as UTF8_STRING.
+// Another X client, on a connection and a thread of its own, that takes a selection (CLIPBOARD
+// unless told otherwise) when told to and serves its text as UTF8_STRING; it refuses every other
+// form, or, when `silent`, never answers at all.
 class Taker {
  public:
-  Taker() : display_(open_display().value()) {
+  explicit Taker(const char* selection = "CLIPBOARD", bool silent = false)
+      : display_(open_display().value()), silent_(silent) {
     Display* d = display_.get();
     window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    clipboard_ = XInternAtom(d, "CLIPBOARD", False);
+    clipboard_ = XInternAtom(d, selection, False);
     utf8_ = XInternAtom(d, "UTF8_STRING", False);
     XFlush(d);
     thread_ = std::thread([this] { serve(); });
@@ -406,7 +410,7 @@ class Taker {
       while (XPending(d) > 0) {
         XEvent event;
         XNextEvent(d, &event);
-        if (event.type == SelectionRequest) answer(event.xselectionrequest);
+        if (event.type == SelectionRequest && !silent_) answer(event.xselectionrequest);
       }
     }
   }
@@ -430,6 +434,7 @@ class Taker {
   }
 
   DisplayPtr display_;
+  const bool silent_;
   ::Window window_ = None;
   Atom clipboard_ = None;
   Atom utf8_ = None;
@@ -467,6 +472,36 @@ TEST_F(Engine, AfterAnotherClientTookTheClipboardWeReadItsText) {
                              delay.count(), stale, ROUNDS);
     EXPECT_EQ(stale, 0) << "after " << delay.count() << " ms";
     EXPECT_EQ(wrong, 0) << "after " << delay.count() << " ms";
+  }
+}
+
+// The clipboard managers' convention at our end: a real one keeps the text, in every form we
+// have, after we are gone; without one, or with one that refuses or never answers, the text goes.
+TEST_F(Engine, AtTheEndOurTextGoesToTheClipboardManager) {
+  auto clipboard = std::make_unique<X11Clipboard>();
+  EXPECT_EQ(clipboard->hand_over(), HandOver::NotOurs);  // nothing held yet
+  ASSERT_TRUE(clipboard->set_text(UNICODE_TEXT, Selection::Clipboard));
+  EXPECT_EQ(clipboard->hand_over(), HandOver::NoManager);
+  {
+    Taker refusing("CLIPBOARD_MANAGER");
+    refusing.take("");
+    EXPECT_EQ(clipboard->hand_over(), HandOver::Refused);
+  }
+  {
+    Taker silent("CLIPBOARD_MANAGER", /*silent=*/true);
+    silent.take("");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(clipboard->hand_over(), HandOver::NoAnswer);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, X11Clipboard::HAND_OVER_WAIT);
+  }
+  {
+    orvane::testing::ClipboardManager manager;
+    ASSERT_TRUE(manager.running());
+    EXPECT_EQ(clipboard->hand_over(), HandOver::Kept);
+    clipboard.reset();  // as the program ends
+    EXPECT_NE(XConnection().clipboard_owner(), 0ul);
+    EXPECT_EQ(xclip_out(), UNICODE_TEXT);
+    EXPECT_EQ(xclip_out("text/plain;charset=utf-8"), UNICODE_TEXT);
   }
 }
 

@@ -9,11 +9,14 @@
 #include <gdk/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
+#include "integration/program.hpp"
 #include "orvane/files.hpp"
 #include "platform/linux/posix_processes.hpp"
 
@@ -201,7 +204,36 @@ void XConnection::focus(Window window) {
 }
 
 Window XConnection::clipboard_owner() {
-  return XGetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False));
+  return selection_owner("CLIPBOARD");
+}
+
+Window XConnection::selection_owner(const char* selection) {
+  return XGetSelectionOwner(display_, XInternAtom(display_, selection, False));
+}
+
+ClipboardManager::ClipboardManager()
+    : dir_(std::filesystem::temp_directory_path() /
+           fmt::format("orvane-clipboard-manager-{}", ::getpid())) {
+  std::filesystem::create_directories(dir_);
+  // The session bus starts nothing on demand: the daemon's settings store is started here.
+  store_ = std::make_unique<Program>("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd",
+                                     dir_ / "xfconfd.log", std::map<std::string, std::string>{});
+  daemon_ = std::make_unique<Program>("/usr/bin/xfsettingsd", dir_ / "xfsettingsd.log",
+                                      std::map<std::string, std::string>{},
+                                      std::vector<std::string>{"--disable-wm-check"});
+  XConnection x;
+  running_ = wait_until([&] { return x.selection_owner("CLIPBOARD_MANAGER") != 0; }, 10s);
+}
+
+ClipboardManager::~ClipboardManager() {
+  daemon_.reset();
+  store_.reset();
+  std::error_code error;
+  std::filesystem::remove_all(dir_, error);
+}
+
+std::string ClipboardManager::log() const {
+  return files::read_file(dir_ / "xfsettingsd.log").value_or("");
 }
 
 void XConnection::drop_clipboard() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,10 +86,34 @@ class XConnection {
   void focus(Window window);
   // None (0) when nobody owns the CLIPBOARD selection.
   Window clipboard_owner();
+  Window selection_owner(const char* selection);
   void drop_clipboard();
 
  private:
   Display* display_;
+};
+
+class Program;
+
+// The clipboard manager of a desktop: Xfce's settings daemon (with the settings store it needs),
+// which takes a leaving program's clipboard by the CLIPBOARD_MANAGER convention. It runs until
+// dropped.
+class ClipboardManager {
+ public:
+  ClipboardManager();
+  ClipboardManager(const ClipboardManager&) = delete;
+  ClipboardManager& operator=(const ClipboardManager&) = delete;
+  ~ClipboardManager();
+
+  // It owns CLIPBOARD_MANAGER.
+  bool running() const { return running_; }
+  std::string log() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<Program> store_;
+  std::unique_ptr<Program> daemon_;
+  bool running_ = false;
 };
 
 // A GTK window with one text entry, focused, on the test's own main loop.
