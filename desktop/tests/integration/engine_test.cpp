@@ -260,52 +260,8 @@ TEST_F(Engine, TheHookThreadSendsStartAndStopForAHold) {
 
 PosixProcesses processes;
 
-std::string xclip_out(const std::string& target = "UTF8_STRING") {
-  auto out = processes.run("xclip", {"-o", "-selection", "clipboard", "-t", target}, {});
-  EXPECT_TRUE(out) << (out ? "" : out.error());
-  return out ? out->standard_output : "";
-}
-
-// Another program owning the clipboard with a text until it has served `loops` requests: xclip in
-// the foreground, a child of this test, ended with the test.
-class OtherOwner {
- public:
-  OtherOwner(const std::string& text, int loops) {
-    file_ = dir_ / "clip.txt";
-    std::ofstream(file_, std::ios::binary) << text;
-    const std::string loop_count = std::to_string(loops);
-    const char* argv[] = {"xclip",  "-quiet",           "-i",          "-selection", "clipboard",
-                          "-loops", loop_count.c_str(), file_.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(posix_spawnp(&pid_, "xclip", &actions, nullptr, const_cast<char**>(argv), environ),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    XConnection x;
-    EXPECT_TRUE(wait_until([&] {
-      const auto owner = x.clipboard_owner();
-      return owner != 0 && owner != before_;
-    })) << "xclip never owned the clipboard";
-  }
-  ~OtherOwner() {
-    if (!ended()) ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool ended() {
-    if (reaped_) return true;
-    reaped_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-    return reaped_;
-  }
-
- private:
-  orvane::testing::TempDir dir_;
-  std::filesystem::path file_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  orvane::testing::Window before_ = XConnection().clipboard_owner();
-};
+using orvane::testing::OtherOwner;
+using orvane::testing::xclip_out;
 
 TEST_F(Engine, OtherProgramsReadOurTextInEveryForm) {
   X11Clipboard clipboard;

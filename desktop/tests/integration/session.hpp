@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <array>
 #include <chrono>
@@ -67,6 +68,10 @@ class XConnection {
 
   // Top-level windows whose _NET_WM_PID is `pid`, by their WM_NAME.
   std::optional<Window> window_of(long pid, const std::string& name);
+  // Under a window manager: the first of its client windows whose _NET_WM_PID is `pid`.
+  std::optional<Window> client_of(long pid);
+  // _NET_WM_NAME, UTF-8.
+  std::string title(Window window);
   bool mapped(Window window);
   std::vector<std::string> net_wm_state(Window window);
   // The WM_HINTS input field; none when the hint is not set.
@@ -94,6 +99,26 @@ class XConnection {
 };
 
 class Program;
+
+// What another program reads from a selection ("clipboard" or "primary") in `target`, by xclip.
+std::string xclip_out(const std::string& target = "UTF8_STRING",
+                      const std::string& selection = "clipboard");
+
+// Another program owning a selection ("clipboard" or "primary") with a text until it has served
+// `loops` requests: xclip in the foreground, a child of this test, ended with the test.
+class OtherOwner {
+ public:
+  OtherOwner(const std::string& text, int loops, const std::string& selection = "clipboard");
+  OtherOwner(const OtherOwner&) = delete;
+  OtherOwner& operator=(const OtherOwner&) = delete;
+  ~OtherOwner();
+  bool ended();
+
+ private:
+  std::filesystem::path file_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
 
 // The clipboard manager of a desktop: Xfce's settings daemon (with the settings store it needs),
 // which takes a leaving program's clipboard by the CLIPBOARD_MANAGER convention. It runs until
