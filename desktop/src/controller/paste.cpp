@@ -106,9 +106,8 @@ std::expected<void, std::string> paste(const PasteTools& tools, const std::strin
   const Selection selection = target.selection;
   if (target.keys != PasteKeys::ControlV) {
     log::get("orvane_lib::controller")
-        ->debug("{} pastes with {} from {}", target.window_class,
-                target.keys == PasteKeys::ShiftInsert ? "Shift+Insert" : "Ctrl+Shift+V",
-                selection == Selection::Primary ? "PRIMARY" : "CLIPBOARD");
+        ->debug("{} pastes with {} from {}", target.window_class, describe(target.keys),
+                describe(selection));
   }
   std::optional<std::string> saved;
   if (restore_clipboard) {

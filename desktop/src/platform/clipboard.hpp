@@ -25,6 +25,11 @@ inline constexpr std::string_view CLIPBOARD_NOT_PLACED =
 // some programs paste with keys of their own. Elsewhere there is only the clipboard.
 enum class Selection { Clipboard, Primary };
 
+// "CLIPBOARD", "PRIMARY".
+inline std::string_view describe(Selection which) {
+  return which == Selection::Clipboard ? "CLIPBOARD" : "PRIMARY";
+}
+
 // What became of the clipboard's text at the program's end.
 enum class HandOver {
   NotOurs,    // another program holds the clipboard, or nobody does

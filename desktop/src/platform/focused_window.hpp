@@ -4,12 +4,16 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "platform/clipboard.hpp"
 
 namespace orvane::platform {
 
 enum class PasteKeys { ControlV, ShiftInsert, ControlShiftV };
+
+// "Ctrl+V", "Shift+Insert", "Ctrl+Shift+V".
+std::string_view describe(PasteKeys keys);
 
 struct PasteTarget {
   PasteKeys keys = PasteKeys::ControlV;

@@ -39,18 +39,6 @@ constexpr unsigned RETURN = 36;  // evdev keycode
 
 const std::map<std::string, std::string> UTF8_LOCALE{{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
 
-std::string keys_name(PasteKeys keys) {
-  switch (keys) {
-    case PasteKeys::ControlV:
-      return "Ctrl+V";
-    case PasteKeys::ShiftInsert:
-      return "Shift+Insert";
-    case PasteKeys::ControlShiftV:
-      return "Ctrl+Shift+V";
-  }
-  return "?";
-}
-
 // One window manager for the suite; the other suites run without one.
 class Desktop : public ::testing::Test {
  protected:
@@ -156,8 +144,7 @@ TEST_F(Desktop, TerminalsGetTheTranscriptWithTheirOwnPasteKey) {
     EXPECT_EQ(files::read_file(file), std::string(TRANSCRIPT) + "\n");
     keep_screenshot(c.name);
     std::cout << fmt::format("{} ({}): {} from {}, {} bytes arrived\n", c.name, target.window_class,
-                             keys_name(target.keys),
-                             target.selection == Selection::Primary ? "PRIMARY" : "CLIPBOARD",
+                             describe(target.keys), describe(target.selection),
                              files::read_file(file).value_or("").size());
     expect_selections_restored();
   }
@@ -192,7 +179,7 @@ TEST_F(Desktop, OtherProgramsStillPasteWithCtrlV) {
         << x.title(*window);
     keep_screenshot("chromium");
     std::cout << fmt::format("chromium ({}): {}, title \"{}\"\n", target.window_class,
-                             keys_name(target.keys), x.title(*window));
+                             describe(target.keys), x.title(*window));
     expect_selections_restored();
   }
   {
@@ -201,7 +188,7 @@ TEST_F(Desktop, OtherProgramsStillPasteWithCtrlV) {
     EXPECT_EQ(target.keys, PasteKeys::ControlV) << target.window_class;
     EXPECT_TRUE(spin_until([&] { return field.text() == TRANSCRIPT; }, 5s)) << field.text();
     keep_screenshot("gtk-field");
-    std::cout << fmt::format("GTK field ({}): {}\n", target.window_class, keys_name(target.keys));
+    std::cout << fmt::format("GTK field ({}): {}\n", target.window_class, describe(target.keys));
     expect_selections_restored();
   }
 }
