@@ -27,7 +27,7 @@ namespace orvane {
 
 namespace {
 
-// Nothing of the program's own is torn down: threads, tasks and the state simply stop.
+// Threads, tasks and the state simply stop (after shut_down, where the loop ran).
 [[noreturn]] void end_process(int code) {
   log::sinks()->flush();
   std::fflush(stdout);
@@ -84,6 +84,29 @@ platform::Invocation own_invocation(int argc, char** argv) {
 }
 
 }  // namespace
+
+void shut_down(App& app) {
+  const auto logger = log::get("orvane_lib");
+  if (platform::Clipboard* clipboard = app.platform().clipboard.get()) {
+    switch (clipboard->hand_over()) {
+      case platform::HandOver::NotOurs:
+        break;
+      case platform::HandOver::Kept:
+        logger->info("the clipboard manager keeps the clipboard's text");
+        break;
+      case platform::HandOver::NoManager:
+        logger->info("no clipboard manager runs: the clipboard's text ends with the program");
+        break;
+      case platform::HandOver::Refused:
+        logger->warn("the clipboard manager refused the clipboard's text");
+        break;
+      case platform::HandOver::NoAnswer:
+        logger->warn("the clipboard manager did not answer: the clipboard's text ends here");
+        break;
+    }
+  }
+  if (state::AppState* state = app.try_state()) state->history_db.close();
+}
 
 std::optional<platform::PhysicalSize> fitted_size(platform::PhysicalSize outer,
                                                   platform::PhysicalSize work_area) {
@@ -259,6 +282,7 @@ void run(int argc, char** argv) {
       app.exit(1);
     }
   });
+  shut_down(app);
   end_process(code);
 }
 

@@ -23,14 +23,19 @@ class App;
 // The configuration is built on a thread with a stack this large.
 inline constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
 
-// Logging, configuration, shell, event loop; ends the process with the loop's exit code and
-// without any clean-up of the program's own.
+// Logging, configuration, shell, event loop; ends the process with the loop's exit code after
+// shut_down, and no other clean-up of the program's own.
 [[noreturn]] void run(int argc, char** argv);
 
 // Once, on the main thread, when the windows exist: reads the settings and the token, hands the
 // shared state over, creates the tray icon, adjusts the windows, registers the URL scheme and
 // starts the threads. An error ends the process.
 std::expected<void, std::string> setup_app(App& app);
+
+// The way out, whatever asked for it (the tray's Quit, a signal, a failed set-up): the text we hold
+// on the clipboard goes to the clipboard manager, and the history database is closed once its
+// current use has ended. Threads are not stopped; the settings file is only ever replaced whole.
+void shut_down(App& app);
 
 // The size that fits 90 % of the work area, side by side; none when the window fits already.
 std::optional<platform::PhysicalSize> fitted_size(platform::PhysicalSize outer,

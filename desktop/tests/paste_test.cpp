@@ -157,6 +157,97 @@ TEST_F(Paste, MissingFacilitiesFailWithTheirMessage) {
   EXPECT_FALSE(paused->load());
 }
 
+// Terminals paste with keys of their own, from the selection those keys read; that selection
+// alone is saved, set and put back, and the other keeps what it had.
+TEST_F(Paste, TheFocusedWindowsKeysAndSelection) {
+  using platform::PasteKeys;
+  using platform::Selection;
+  struct Case {
+    const char* name;
+    platform::PasteTarget target;
+    std::optional<std::string> primary;  // what PRIMARY holds before
+    std::vector<std::string> failing;    // of the key synthesis
+    std::vector<std::string> calls;      // the whole log after the question for the target
+    std::string error;                   // none when empty
+  };
+  const Case cases[] = {
+      {"Shift+Insert from PRIMARY",
+       {PasteKeys::ShiftInsert, Selection::Primary, "XTerm"},
+       "selected",
+       {},
+       {"primary get_text", "primary set_text T", "sleep 30ms paused=true", "key_synthesis create",
+        "press Shift", "click Insert", "release Shift", "sleep 400ms paused=true",
+        "primary set_text selected"}},
+      {"a PRIMARY without text is given up again",
+       {PasteKeys::ShiftInsert, Selection::Primary, "URxvt"},
+       std::nullopt,
+       {},
+       {"primary get_text", "primary set_text T", "sleep 30ms paused=true", "key_synthesis create",
+        "press Shift", "click Insert", "release Shift", "sleep 400ms paused=true",
+        "primary release"}},
+      {"Ctrl+Shift+V from CLIPBOARD",
+       {PasteKeys::ControlShiftV, Selection::Clipboard, "Xfce4-terminal"},
+       "selected",
+       {},
+       {"clipboard get_text", "clipboard set_text T", "sleep 30ms paused=true",
+        "key_synthesis create", "press Control", "press Shift", "click v", "release Shift",
+        "release Control", "sleep 400ms paused=true", "clipboard set_text old"}},
+      {"both releases tried, the first failure told",
+       {PasteKeys::ControlShiftV, Selection::Clipboard, "Xfce4-terminal"},
+       "selected",
+       {"click", "release"},
+       {"clipboard get_text", "clipboard set_text T", "sleep 30ms paused=true",
+        "key_synthesis create", "press Control", "press Shift", "click v", "release Shift",
+        "release Control", "release Shift (dropped)", "release Control (dropped)"},
+       "could not simulate paste: release failed"},
+      {"a failed press of Shift",
+       {PasteKeys::ShiftInsert, Selection::Primary, "XTerm"},
+       "selected",
+       {"press"},
+       {"primary get_text", "primary set_text T", "sleep 30ms paused=true", "key_synthesis create",
+        "press Shift"},
+       "could not simulate paste: press failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();  // the sleeps go there too
+    testing::FakeClipboard case_clipboard(log);
+    testing::FakeKeySynthesis case_keys(log);
+    testing::FakeFocusedWindow focus(log);
+    case_clipboard.text = "old";
+    case_clipboard.primary = c.primary;
+    for (const std::string& operation : c.failing) case_keys.failures.fail(operation);
+    focus.target = c.target;
+    PasteTools case_tools = tools;
+    case_tools.clipboard = &case_clipboard;
+    case_tools.key_synthesis = &case_keys;
+    case_tools.focused_window = &focus;
+
+    auto result = paste_text_task(case_tools, "T", hotkey, paused, true);
+    EXPECT_EQ(result ? "" : result.error(), c.error);
+    std::vector<std::string> expected{"focused_window paste_target"};
+    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+    EXPECT_THAT(log.calls(), ElementsAreArray(expected));
+    EXPECT_FALSE(paused->load());
+    if (c.target.selection == platform::Selection::Primary) {
+      EXPECT_EQ(case_clipboard.text, "old");  // the clipboard was not touched
+    }
+  }
+}
+
+TEST_F(Paste, AFocusThatCannotBeToldPastesWithCtrlV) {
+  testing::FakeFocusedWindow focus(log);
+  focus.failures.fail("paste_target");
+  tools.focused_window = &focus;
+  clipboard.text = "old";
+  ASSERT_TRUE(paste("new"));
+  EXPECT_THAT(
+      log.calls(),
+      ElementsAre("focused_window paste_target", "clipboard get_text", "clipboard set_text new",
+                  "sleep 30ms paused=true", "key_synthesis create", "press Control", "click v",
+                  "release Control", "sleep 400ms paused=true", "clipboard set_text old"));
+}
+
 TEST_F(Paste, AReleasedShortcutIsNotWaitedFor) {
   hold(KeyId::KeyA);  // not a shortcut key
   ASSERT_TRUE(paste("new", false));

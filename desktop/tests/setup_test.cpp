@@ -286,5 +286,43 @@ TEST(PageSource, ServesThePageTableWithThePolicyOnPagesOnly) {
   EXPECT_FALSE(source("/nothing-here.js"));
 }
 
+// Files of this process open at `path`.
+int open_files_at(const std::filesystem::path& path) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(fd.path(), unreadable) == path) ++count;
+  }
+  return count;
+}
+
+TEST_F(SetUpApp, TheWayOutHandsTheClipboardOverAndClosesTheHistory) {
+  using platform::HandOver;
+  const std::pair<HandOver, std::vector<std::string>> cases[] = {
+      {HandOver::NotOurs, {}},
+      {HandOver::Kept, {"the clipboard manager keeps the clipboard's text"}},
+      {HandOver::NoManager,
+       {"no clipboard manager runs: the clipboard's text ends with the program"}},
+      {HandOver::Refused, {"the clipboard manager refused the clipboard's text"}},
+      {HandOver::NoAnswer,
+       {"the clipboard manager did not answer: the clipboard's text ends here"}},
+  };
+  ASSERT_TRUE(run_setup());
+  state::AppState& state = test.app.state();
+  for (const auto& [handed, lines] : cases) {
+    ASSERT_TRUE(with_history_db(
+        state.history_db, [](sqlite::Connection&) { return std::expected<void, std::string>(); }));
+    ASSERT_GT(open_files_at(state.history_path), 0);
+    test.fakes.clipboard->handed = handed;
+    test.fakes.log.clear();
+    LogCapture capture;
+    shut_down(test.app);
+    EXPECT_THAT(calls(), ElementsAre("clipboard hand_over"));
+    EXPECT_EQ(capture.texts("orvane_lib"), lines);
+    EXPECT_EQ(open_files_at(state.history_path), 0);
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -99,6 +99,13 @@ class HistoryDbSlot {
     return std::forward<Operation>(operation)(*connection_);
   }
 
+  // Closes the connection, once the operation that holds it (if any) has ended; a later use opens
+  // it again.
+  void close() {
+    std::lock_guard lock(mutex_);
+    connection_.reset();
+  }
+
  private:
   std::mutex mutex_;
   const std::filesystem::path path_;

@@ -4,10 +4,18 @@
 
 #include <mutex>
 #include <optional>
+#include <variant>
+#include <vector>
+
+#include "orvane/log.hpp"
 
 namespace orvane::controller {
 
 namespace {
+
+using platform::PasteKeys;
+using platform::Selection;
+using platform::SynthKey;
 
 std::string paste_failed(std::string_view why) {
   return fmt::format("could not simulate paste: {}", why);
@@ -25,19 +33,67 @@ void wait_for_release(const PasteTools& tools, state::SharedHotkeyState& hotkey)
   }
 }
 
-// Control down, the key of "v", Control up (also after a failed click).
-std::expected<void, std::string> press_ctrl_v(platform::KeySynthesis* key_synthesis) {
+// Modifiers held down around one key: a character (typed by the layout's key for it) or a key.
+struct Chord {
+  std::vector<SynthKey> held;
+  std::variant<char32_t, SynthKey> key;
+};
+
+Chord chord_of(PasteKeys keys) {
+  switch (keys) {
+    case PasteKeys::ShiftInsert:
+      return {{SynthKey::Shift}, SynthKey::Insert};
+    case PasteKeys::ControlShiftV:
+      return {{SynthKey::Control, SynthKey::Shift}, U'v'};
+    case PasteKeys::ControlV:
+      break;
+  }
+  return {{SynthKey::Control}, U'v'};
+}
+
+// The modifiers down, the key, the modifiers up in reverse (also after a failed click). When a
+// release fails, its error is the one reported.
+std::expected<void, std::string> press_paste_keys(platform::KeySynthesis* key_synthesis,
+                                                  PasteKeys keys) {
   if (key_synthesis == nullptr) return std::unexpected(paste_failed("no key synthesis here"));
   auto synth = key_synthesis->open_session();
   if (!synth) return std::unexpected(paste_failed(synth.error()));
-  if (auto down = (*synth)->press(platform::SynthKey::Control); !down) {
-    return std::unexpected(paste_failed(down.error()));
+  const Chord chord = chord_of(keys);
+  // Modifiers pressed before a failed press are released when the session is dropped.
+  for (const SynthKey modifier : chord.held) {
+    if (auto down = (*synth)->press(modifier); !down) {
+      return std::unexpected(paste_failed(down.error()));
+    }
   }
-  auto clicked = (*synth)->click_character(U'v');
-  auto released = (*synth)->release(platform::SynthKey::Control);
-  if (!released) return std::unexpected(paste_failed(released.error()));
+  auto clicked = std::visit(
+      [&](auto key) {
+        if constexpr (std::is_same_v<decltype(key), char32_t>) {
+          return (*synth)->click_character(key);
+        } else {
+          return (*synth)->click(key);
+        }
+      },
+      chord.key);
+  std::optional<std::string> release_failed;
+  for (auto modifier = chord.held.rbegin(); modifier != chord.held.rend(); ++modifier) {
+    auto released = (*synth)->release(*modifier);
+    if (!released && !release_failed) release_failed = released.error();
+  }
+  if (release_failed) return std::unexpected(paste_failed(*release_failed));
   if (!clicked) return std::unexpected(paste_failed(clicked.error()));
   return {};
+}
+
+// Ctrl+V from the clipboard unless the focused program is known to paste otherwise.
+platform::PasteTarget paste_target(const PasteTools& tools) {
+  if (tools.focused_window == nullptr) return {};
+  auto target = tools.focused_window->paste_target();
+  if (!target) {
+    log::get("orvane_lib::controller")
+        ->debug("could not tell which window has the focus: {}", target.error());
+    return {};
+  }
+  return *target;
 }
 
 std::expected<void, std::string> paste(const PasteTools& tools, const std::string& text,
@@ -46,17 +102,28 @@ std::expected<void, std::string> paste(const PasteTools& tools, const std::strin
   if (clipboard == nullptr) {
     return std::unexpected(platform::clipboard_unknown_error("no clipboard here"));
   }
+  const platform::PasteTarget target = paste_target(tools);
+  const Selection selection = target.selection;
+  if (target.keys != PasteKeys::ControlV) {
+    log::get("orvane_lib::controller")
+        ->debug("{} pastes with {} from {}", target.window_class, describe(target.keys),
+                describe(selection));
+  }
   std::optional<std::string> saved;
   if (restore_clipboard) {
     // Unreadable, or no text at all (an image, files): nothing to put back.
-    if (auto old = clipboard->get_text(); old && *old) saved = std::move(**old);
+    if (auto old = clipboard->get_text(selection); old && *old) saved = std::move(**old);
   }
-  if (auto set = clipboard->set_text(text); !set) return std::unexpected(set.error());
+  if (auto set = clipboard->set_text(text, selection); !set) return std::unexpected(set.error());
   tools.sleep(CLIPBOARD_SETTLE);
-  if (auto pressed = press_ctrl_v(tools.key_synthesis); !pressed) return pressed;
+  if (auto pressed = press_paste_keys(tools.key_synthesis, target.keys); !pressed) return pressed;
   if (saved) {
     tools.sleep(CLIPBOARD_RESTORE_DELAY);
-    (void)clipboard->set_text(*saved);
+    (void)clipboard->set_text(*saved, selection);
+  } else if (restore_clipboard && selection == Selection::Primary) {
+    // The user never put the transcript in the selection of the mouse: it holds no text again.
+    tools.sleep(CLIPBOARD_RESTORE_DELAY);
+    clipboard->release(selection);
   }
   return {};
 }
@@ -65,7 +132,8 @@ std::expected<void, std::string> paste(const PasteTools& tools, const std::strin
 
 PasteTools paste_tools(platform::Platform& platform) {
   return PasteTools{.clipboard = platform.clipboard.get(),
-                    .key_synthesis = platform.key_synthesis.get()};
+                    .key_synthesis = platform.key_synthesis.get(),
+                    .focused_window = platform.focused_window.get()};
 }
 
 std::expected<void, std::string> paste_text_task(const PasteTools& tools, std::string text,

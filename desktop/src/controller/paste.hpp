@@ -1,5 +1,6 @@
 // Putting a transcript into the focused application: on the clipboard, then Ctrl+V, then the
-// clipboard's old text back when asked, with the shortcut detector paused meanwhile.
+// clipboard's old text back when asked, with the shortcut detector paused meanwhile. Terminal
+// emulators get their own paste key, and the selection that key reads.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "app/state.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/focused_window.hpp"
 #include "platform/key_synthesis.hpp"
 #include "platform/platform.hpp"
 
@@ -26,6 +28,7 @@ inline constexpr std::chrono::milliseconds CLIPBOARD_RESTORE_DELAY{400};
 struct PasteTools {
   platform::Clipboard* clipboard = nullptr;
   platform::KeySynthesis* key_synthesis = nullptr;
+  platform::FocusedWindow* focused_window = nullptr;  // none: Ctrl+V from the clipboard
   std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
   std::function<void(std::chrono::nanoseconds)> sleep = [](std::chrono::nanoseconds pause) {
     std::this_thread::sleep_for(pause);
@@ -37,7 +40,9 @@ PasteTools paste_tools(platform::Platform& platform);
 // Waits (up to RELEASE_WAIT) for the shortcut's keys to be up, pauses the detector, saves the
 // clipboard's text when `restore_clipboard`, puts `text` there, presses Ctrl+V, puts the saved
 // text back CLIPBOARD_RESTORE_DELAY later when the paste went through, and lifts the pause on every
-// path. Blocks its thread. The error is the user's message ("could not simulate paste: …" or the
+// path. Where the focused window pastes with other keys from another selection, those keys and
+// that selection take Ctrl+V's and the clipboard's place; a PRIMARY that held no text is given up
+// again. Blocks its thread. The error is the user's message ("could not simulate paste: …" or the
 // clipboard's text).
 std::expected<void, std::string> paste_text_task(const PasteTools& tools, std::string text,
                                                  std::shared_ptr<state::SharedHotkeyState> hotkey,

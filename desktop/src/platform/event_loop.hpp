@@ -16,7 +16,9 @@ class EventLoop {
   virtual std::expected<void, std::string> init() = 0;
 
   // Runs the loop on the calling thread, which becomes the main thread. `ready` runs once, inside
-  // the loop, before anything posted. Returns the code given to `request_exit`.
+  // the loop, before anything posted. Returns the code given to `request_exit`. While it runs, the
+  // system's requests to end the process (the session ending, Ctrl+C in a terminal: SIGTERM,
+  // SIGHUP, SIGINT on Linux) leave it as `request_exit(0)` does.
   virtual int run(std::function<void()> ready) = 0;
 
   // Leaves the loop; `run` returns `code`. Any thread.

@@ -1,4 +1,4 @@
-// Synthetic key presses, for the paste's Ctrl+V.
+// Synthetic key presses, for the paste's keys (Ctrl+V; Shift+Insert or Ctrl+Shift+V for terminals).
 #pragma once
 
 #include <expected>
@@ -7,7 +7,7 @@
 
 namespace orvane::platform {
 
-enum class SynthKey { Control };
+enum class SynthKey { Control, Shift, Insert };
 
 // One synthesiser session. Keys it pressed and did not release are released when it is dropped.
 class KeySynthesisSession {
@@ -16,6 +16,8 @@ class KeySynthesisSession {
 
   virtual std::expected<void, std::string> press(SynthKey key) = 0;
   virtual std::expected<void, std::string> release(SynthKey key) = 0;
+  // Presses and releases `key`.
+  virtual std::expected<void, std::string> click(SynthKey key) = 0;
   // Presses and releases the key that types `character` in the current layout, or sends the
   // character itself when the layout has no such key.
   virtual std::expected<void, std::string> click_character(char32_t character) = 0;

@@ -8,6 +8,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/event_loop.hpp"
+#include "platform/focused_window.hpp"
 #include "platform/folders.hpp"
 #include "platform/input_hook.hpp"
 #include "platform/key_synthesis.hpp"
@@ -28,8 +29,8 @@ struct AppContext;
 
 namespace orvane::platform {
 
-// The shell's own facilities are always there; input_hook, key_synthesis, clipboard and
-// audio_capture are empty on a system without their backend.
+// The shell's own facilities are always there; input_hook, key_synthesis, focused_window,
+// clipboard and audio_capture are empty on a system without their backend.
 struct Platform {
   std::unique_ptr<EventLoop> event_loop;
   std::unique_ptr<WindowHost> windows;
@@ -41,6 +42,7 @@ struct Platform {
   std::unique_ptr<UrlOpener> url_opener;
   std::unique_ptr<InputHook> input_hook;
   std::unique_ptr<KeySynthesis> key_synthesis;
+  std::unique_ptr<FocusedWindow> focused_window;
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<AudioCapture> audio_capture;
   std::unique_ptr<CredentialStore> credential_store;

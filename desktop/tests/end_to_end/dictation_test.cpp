@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -432,6 +433,21 @@ TEST_F(EndToEnd, TheHistoryTabListsTheDictations) {
   d.x->click(x + 50, y + 146);
   spin_for(1500ms);
   EXPECT_TRUE(testing::screenshot(ARTIFACTS / "history-tab.png", std::array{x, y, width, height}));
+}
+
+// Last, as it ends the program: at the end of the session the program still holds the clipboard
+// it put back; the desktop's clipboard manager takes it over, so what the user copied outlives
+// the program.
+TEST_F(EndToEnd, AtTheSessionsEndTheClipboardGoesToTheClipboardManager) {
+  testing::ClipboardManager manager;
+  ASSERT_TRUE(manager.running()) << manager.log();
+  ASSERT_TRUE(hold_and_say(d.words).release_to_text) << d.program->log();
+  ASSERT_TRUE(spin_until([&] { return clipboard_text() == OLD_CLIPBOARD; }, 5s));
+  ::kill(d.program->pid(), SIGTERM);
+  EXPECT_EQ(d.program->exit_code(20s), 0) << d.program->log();
+  EXPECT_THAT(d.program->log(),
+              ::testing::HasSubstr("the clipboard manager keeps the clipboard's text"));
+  EXPECT_EQ(clipboard_text(), OLD_CLIPBOARD);
 }
 
 }  // namespace

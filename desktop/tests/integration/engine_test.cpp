@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -28,10 +31,15 @@
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/pulse_audio_capture.hpp"
 #include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/x11_connection.hpp"
 #include "platform/linux/xinput2_hook.hpp"
 #include "platform/linux/xtest_key_synthesis.hpp"
 #include "support.hpp"
 #include "support/test_app.hpp"
+
+// After the test framework, whose names Xlib's macros (None, Bool) would break.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -43,6 +51,8 @@ using orvane::testing::spin_until;
 using orvane::testing::TextField;
 using orvane::testing::wait_until;
 using orvane::testing::XConnection;
+using platform::HandOver;
+using platform::Selection;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -250,56 +260,12 @@ TEST_F(Engine, TheHookThreadSendsStartAndStopForAHold) {
 
 PosixProcesses processes;
 
-std::string xclip_out(const std::string& target = "UTF8_STRING") {
-  auto out = processes.run("xclip", {"-o", "-selection", "clipboard", "-t", target}, {});
-  EXPECT_TRUE(out) << (out ? "" : out.error());
-  return out ? out->standard_output : "";
-}
-
-// Another program owning the clipboard with a text until it has served `loops` requests: xclip in
-// the foreground, a child of this test, ended with the test.
-class OtherOwner {
- public:
-  OtherOwner(const std::string& text, int loops) {
-    file_ = dir_ / "clip.txt";
-    std::ofstream(file_, std::ios::binary) << text;
-    const std::string loop_count = std::to_string(loops);
-    const char* argv[] = {"xclip",  "-quiet",           "-i",          "-selection", "clipboard",
-                          "-loops", loop_count.c_str(), file_.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(posix_spawnp(&pid_, "xclip", &actions, nullptr, const_cast<char**>(argv), environ),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    XConnection x;
-    EXPECT_TRUE(wait_until([&] {
-      const auto owner = x.clipboard_owner();
-      return owner != 0 && owner != before_;
-    })) << "xclip never owned the clipboard";
-  }
-  ~OtherOwner() {
-    if (!ended()) ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool ended() {
-    if (reaped_) return true;
-    reaped_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-    return reaped_;
-  }
-
- private:
-  orvane::testing::TempDir dir_;
-  std::filesystem::path file_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  orvane::testing::Window before_ = XConnection().clipboard_owner();
-};
+using orvane::testing::OtherOwner;
+using orvane::testing::xclip_out;
 
 TEST_F(Engine, OtherProgramsReadOurTextInEveryForm) {
   X11Clipboard clipboard;
-  ASSERT_TRUE(clipboard.set_text(UNICODE_TEXT));
+  ASSERT_TRUE(clipboard.set_text(UNICODE_TEXT, Selection::Clipboard));
   EXPECT_EQ(xclip_out(), UNICODE_TEXT);
   EXPECT_EQ(xclip_out("text/plain;charset=utf-8"), UNICODE_TEXT);
   EXPECT_EQ(xclip_out("STRING"),
@@ -321,7 +287,7 @@ TEST_F(Engine, OtherProgramsReadOurTextInEveryForm) {
 TEST_F(Engine, WeReadOtherProgramsText) {
   X11Clipboard clipboard;
   OtherOwner other(std::string(UNICODE_TEXT), 1);
-  auto text = clipboard.get_text();
+  auto text = clipboard.get_text(Selection::Clipboard);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, UNICODE_TEXT);
   EXPECT_TRUE(wait_until([&] { return other.ended(); }));  // it was asked exactly once
@@ -332,19 +298,173 @@ TEST_F(Engine, LargeTextsGoInIncrementsBothWays) {
   while (large.size() < 600'000)
     large += "line of text \u00e9\u65e5 " + std::to_string(large.size()) + "\n";
   X11Clipboard clipboard;
-  ASSERT_TRUE(clipboard.set_text(large));
+  ASSERT_TRUE(clipboard.set_text(large, Selection::Clipboard));
   EXPECT_EQ(xclip_out(), large);
 
   OtherOwner other(large + "again", 1);
-  auto text = clipboard.get_text();
+  auto text = clipboard.get_text(Selection::Clipboard);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, large + "again");
+}
+
+// Another X client, on a connection and a thread of its own, that takes a selection (CLIPBOARD
+// unless told otherwise) when told to and serves its text as UTF8_STRING; it refuses every other
+// form, or, when `silent`, never answers at all.
+class Taker {
+ public:
+  explicit Taker(const char* selection = "CLIPBOARD", bool silent = false)
+      : display_(open_display().value()), silent_(silent) {
+    Display* d = display_.get();
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(d, selection, False);
+    utf8_ = XInternAtom(d, "UTF8_STRING", False);
+    XFlush(d);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Taker() {
+    post([this] { stopping_ = true; });
+    thread_.join();
+    XDestroyWindow(display_.get(), window_);
+  }
+
+  // Returns once the server has made this client the owner.
+  void take(std::string text) {
+    std::promise<void> done;
+    post([&] {
+      text_ = std::move(text);
+      XSetSelectionOwner(display_.get(), clipboard_, window_, CurrentTime);
+      XSync(display_.get(), False);
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+ private:
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wakeup_.notify();
+  }
+
+  void serve() {
+    Display* d = display_.get();
+    while (!stopping_) {
+      if (wait_for_events(d, &wakeup_, std::nullopt) == WaitResult::Failed) return;
+      (void)wakeup_.take();
+      for (;;) {
+        std::function<void()> task;
+        {
+          std::lock_guard lock(mutex_);
+          if (tasks_.empty()) break;
+          task = std::move(tasks_.front());
+          tasks_.pop_front();
+        }
+        task();
+      }
+      while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == SelectionRequest && !silent_) answer(event.xselectionrequest);
+      }
+    }
+  }
+
+  void answer(const XSelectionRequestEvent& request) {
+    const bool given = request.target == utf8_ && request.property != None;
+    if (given) {
+      XChangeProperty(display_.get(), request.requestor, request.property, utf8_, 8,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(text_.data()),
+                      static_cast<int>(text_.size()));
+    }
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.property = given ? request.property : None;
+    reply.xselection.time = request.time;
+    XSendEvent(display_.get(), request.requestor, False, NoEventMask, &reply);
+    XFlush(display_.get());
+  }
+
+  DisplayPtr display_;
+  const bool silent_;
+  ::Window window_ = None;
+  Atom clipboard_ = None;
+  Atom utf8_ = None;
+  std::string text_;  // only the thread touches it
+  bool stopping_ = false;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  Wakeup wakeup_;
+  std::thread thread_;
+};
+
+// The old text a paste saves is always the current owner's: never our own copy of a text that
+// another program has taken the clipboard from, however soon we ask.
+TEST_F(Engine, AfterAnotherClientTookTheClipboardWeReadItsText) {
+  constexpr int ROUNDS = 1000;
+  X11Clipboard clipboard;
+  Taker taker;
+  for (const auto delay : {0ms, 1ms, 5ms}) {
+    int stale = 0;
+    int wrong = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+      ASSERT_TRUE(clipboard.set_text(fmt::format("ours {}", round), Selection::Clipboard));
+      taker.take(fmt::format("theirs {}", round));
+      if (delay > 0ms) std::this_thread::sleep_for(delay);
+      auto text = clipboard.get_text(Selection::Clipboard);
+      ASSERT_TRUE(text) << text.error();
+      if (*text == fmt::format("ours {}", round)) {
+        ++stale;
+      } else if (*text != fmt::format("theirs {}", round)) {
+        ++wrong;
+      }
+    }
+    RecordProperty(fmt::format("stale_after_{}ms", delay.count()), stale);
+    std::cout << fmt::format("{} ms after the other client took it: {} stale of {}\n",
+                             delay.count(), stale, ROUNDS);
+    EXPECT_EQ(stale, 0) << "after " << delay.count() << " ms";
+    EXPECT_EQ(wrong, 0) << "after " << delay.count() << " ms";
+  }
+}
+
+// The clipboard managers' convention at our end: a real one keeps the text, in every form we
+// have, after we are gone; without one, or with one that refuses or never answers, the text goes.
+TEST_F(Engine, AtTheEndOurTextGoesToTheClipboardManager) {
+  auto clipboard = std::make_unique<X11Clipboard>();
+  EXPECT_EQ(clipboard->hand_over(), HandOver::NotOurs);  // nothing held yet
+  ASSERT_TRUE(clipboard->set_text(UNICODE_TEXT, Selection::Clipboard));
+  EXPECT_EQ(clipboard->hand_over(), HandOver::NoManager);
+  {
+    Taker refusing("CLIPBOARD_MANAGER");
+    refusing.take("");
+    EXPECT_EQ(clipboard->hand_over(), HandOver::Refused);
+  }
+  {
+    Taker silent("CLIPBOARD_MANAGER", /*silent=*/true);
+    silent.take("");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(clipboard->hand_over(), HandOver::NoAnswer);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, X11Clipboard::HAND_OVER_WAIT);
+  }
+  {
+    orvane::testing::ClipboardManager manager;
+    ASSERT_TRUE(manager.running());
+    EXPECT_EQ(clipboard->hand_over(), HandOver::Kept);
+    clipboard.reset();  // as the program ends
+    EXPECT_NE(XConnection().clipboard_owner(), 0ul);
+    EXPECT_EQ(xclip_out(), UNICODE_TEXT);
+    EXPECT_EQ(xclip_out("text/plain;charset=utf-8"), UNICODE_TEXT);
+  }
 }
 
 TEST_F(Engine, AnEmptyClipboardHasNoText) {
   XConnection().drop_clipboard();
   X11Clipboard clipboard;
-  auto text = clipboard.get_text();
+  auto text = clipboard.get_text(Selection::Clipboard);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, std::nullopt);
 }

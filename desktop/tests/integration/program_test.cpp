@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -198,6 +199,20 @@ TEST_F(TheProgram, StartsInvisibleInTheTrayAndASecondStartBringsUpItsSettings) {
   ASSERT_EQ(menu.ids.size(), 4u);
   click_tray_item(menu, menu.ids[3]);
   EXPECT_EQ(first.exit_code(20s), 0) << first.log();
+}
+
+// The end of the desktop session, a closed terminal and Ctrl+C end it as its Quit item does.
+TEST_F(TheProgram, ItsSignalsToEndQuitAsTheTrayDoes) {
+  home.write_settings(OFFLINE_SETTINGS);
+  const std::pair<int, const char*> cases[] = {
+      {SIGTERM, "Terminated"}, {SIGHUP, "Hangup"}, {SIGINT, "Interrupt"}};
+  for (const auto& [signal, name] : cases) {
+    Program program(home);
+    ASSERT_TRUE(program.wait_for_log(SETTINGS_LOADED)) << program.log();
+    ASSERT_EQ(::kill(program.pid(), signal), 0);
+    EXPECT_EQ(program.exit_code(20s), 0) << name << "\n" << program.log();
+    EXPECT_THAT(program.log(), HasSubstr(fmt::format("asked to end ({}): quitting", name)));
+  }
 }
 
 TEST_F(TheProgram, ASecondStartHandsOverItsSignInCallback) {

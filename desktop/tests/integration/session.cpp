@@ -5,17 +5,27 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <thread>
 
+#include "integration/program.hpp"
 #include "orvane/files.hpp"
 #include "platform/linux/posix_processes.hpp"
+
+extern char** environ;
 
 namespace orvane::testing {
 
@@ -132,6 +142,32 @@ std::optional<Window> XConnection::window_of(long pid, const std::string& name) 
   return found;
 }
 
+std::optional<Window> XConnection::client_of(long pid) {
+  for (unsigned long client :
+       long_property(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST", XA_WINDOW)) {
+    const auto pids = long_property(display_, client, "_NET_WM_PID", XA_CARDINAL);
+    if (!pids.empty() && static_cast<long>(pids[0]) == pid) return client;
+  }
+  return std::nullopt;
+}
+
+std::string XConnection::title(Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 4096,
+                         False, XInternAtom(display_, "UTF8_STRING", False), &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr && format == 8) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return title;
+}
+
 bool XConnection::mapped(Window window) {
   XWindowAttributes attributes;
   return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
@@ -201,7 +237,81 @@ void XConnection::focus(Window window) {
 }
 
 Window XConnection::clipboard_owner() {
-  return XGetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False));
+  return selection_owner("CLIPBOARD");
+}
+
+Window XConnection::selection_owner(const char* selection) {
+  return XGetSelectionOwner(display_, XInternAtom(display_, selection, False));
+}
+
+std::string xclip_out(const std::string& target, const std::string& selection) {
+  platform::linux_backend::PosixProcesses processes;
+  auto out = processes.run("xclip", {"-o", "-selection", selection, "-t", target}, {});
+  EXPECT_TRUE(out) << (out ? "" : out.error());
+  return out ? out->standard_output : "";
+}
+
+OtherOwner::OtherOwner(const std::string& text, int loops, const std::string& selection) {
+  static int made = 0;
+  file_ = std::filesystem::temp_directory_path() /
+          fmt::format("orvane-other-owner-{}-{}", ::getpid(), made++);
+  std::ofstream(file_, std::ios::binary) << text;
+  const std::string loop_count = std::to_string(loops);
+  const char* argv[] = {
+      "xclip",  "-quiet",           "-i",          "-selection", selection.c_str(),
+      "-loops", loop_count.c_str(), file_.c_str(), nullptr};
+  XConnection x;
+  const std::string name = selection == "primary" ? "PRIMARY" : "CLIPBOARD";
+  const Window before = x.selection_owner(name.c_str());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  EXPECT_EQ(posix_spawnp(&pid_, "xclip", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_TRUE(wait_until([&] {
+    const auto owner = x.selection_owner(name.c_str());
+    return owner != 0 && owner != before;
+  })) << "xclip never owned the "
+      << selection;
+}
+
+OtherOwner::~OtherOwner() {
+  if (!ended()) ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+  std::error_code error;
+  std::filesystem::remove(file_, error);
+}
+
+bool OtherOwner::ended() {
+  if (reaped_) return true;
+  reaped_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+  return reaped_;
+}
+
+ClipboardManager::ClipboardManager()
+    : dir_(std::filesystem::temp_directory_path() /
+           fmt::format("orvane-clipboard-manager-{}", ::getpid())) {
+  std::filesystem::create_directories(dir_);
+  // The session bus starts nothing on demand: the daemon's settings store is started here.
+  store_ = std::make_unique<Program>("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd",
+                                     dir_ / "xfconfd.log", std::map<std::string, std::string>{});
+  daemon_ = std::make_unique<Program>("/usr/bin/xfsettingsd", dir_ / "xfsettingsd.log",
+                                      std::map<std::string, std::string>{},
+                                      std::vector<std::string>{"--disable-wm-check"});
+  XConnection x;
+  running_ = wait_until([&] { return x.selection_owner("CLIPBOARD_MANAGER") != 0; }, 10s);
+}
+
+ClipboardManager::~ClipboardManager() {
+  daemon_.reset();
+  store_.reset();
+  std::error_code error;
+  std::filesystem::remove_all(dir_, error);
+}
+
+std::string ClipboardManager::log() const {
+  return files::read_file(dir_ / "xfsettingsd.log").value_or("");
 }
 
 void XConnection::drop_clipboard() {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +68,10 @@ class XConnection {
 
   // Top-level windows whose _NET_WM_PID is `pid`, by their WM_NAME.
   std::optional<Window> window_of(long pid, const std::string& name);
+  // Under a window manager: the first of its client windows whose _NET_WM_PID is `pid`.
+  std::optional<Window> client_of(long pid);
+  // _NET_WM_NAME, UTF-8.
+  std::string title(Window window);
   bool mapped(Window window);
   std::vector<std::string> net_wm_state(Window window);
   // The WM_HINTS input field; none when the hint is not set.
@@ -85,10 +91,54 @@ class XConnection {
   void focus(Window window);
   // None (0) when nobody owns the CLIPBOARD selection.
   Window clipboard_owner();
+  Window selection_owner(const char* selection);
   void drop_clipboard();
 
  private:
   Display* display_;
+};
+
+class Program;
+
+// What another program reads from a selection ("clipboard" or "primary") in `target`, by xclip.
+std::string xclip_out(const std::string& target = "UTF8_STRING",
+                      const std::string& selection = "clipboard");
+
+// Another program owning a selection ("clipboard" or "primary") with a text until it has served
+// `loops` requests: xclip in the foreground, a child of this test, ended with the test.
+class OtherOwner {
+ public:
+  OtherOwner(const std::string& text, int loops, const std::string& selection = "clipboard");
+  OtherOwner(const OtherOwner&) = delete;
+  OtherOwner& operator=(const OtherOwner&) = delete;
+  ~OtherOwner();
+  bool ended();
+
+ private:
+  std::filesystem::path file_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// The clipboard manager of a desktop: Xfce's settings daemon (with the settings store it needs),
+// which takes a leaving program's clipboard by the CLIPBOARD_MANAGER convention. It runs until
+// dropped.
+class ClipboardManager {
+ public:
+  ClipboardManager();
+  ClipboardManager(const ClipboardManager&) = delete;
+  ClipboardManager& operator=(const ClipboardManager&) = delete;
+  ~ClipboardManager();
+
+  // It owns CLIPBOARD_MANAGER.
+  bool running() const { return running_; }
+  std::string log() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<Program> store_;
+  std::unique_ptr<Program> daemon_;
+  bool running_ = false;
 };
 
 // A GTK window with one text entry, focused, on the test's own main loop.

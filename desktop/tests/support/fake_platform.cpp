@@ -319,19 +319,25 @@ class FakeKeySynthesisSession final : public platform::KeySynthesisSession {
   FakeKeySynthesisSession(CallLog& log, const Failures& failures)
       : log_(log), failures_(failures) {}
   ~FakeKeySynthesisSession() override {
-    if (control_down_) log_.add("release Control (dropped)");
+    for (auto key = down_.rbegin(); key != down_.rend(); ++key) {
+      log_.add(fmt::format("release {} (dropped)", name(*key)));
+    }
   }
-  std::expected<void, std::string> press(platform::SynthKey) override {
-    log_.add("press Control");
+  std::expected<void, std::string> press(platform::SynthKey key) override {
+    log_.add(fmt::format("press {}", name(key)));
     if (auto failed = failures_.check("press"); !failed) return failed;
-    control_down_ = true;
+    down_.push_back(key);
     return {};
   }
-  std::expected<void, std::string> release(platform::SynthKey) override {
-    log_.add("release Control");
+  std::expected<void, std::string> release(platform::SynthKey key) override {
+    log_.add(fmt::format("release {}", name(key)));
     if (auto failed = failures_.check("release"); !failed) return failed;
-    control_down_ = false;
+    std::erase(down_, key);
     return {};
+  }
+  std::expected<void, std::string> click(platform::SynthKey key) override {
+    log_.add(fmt::format("click {}", name(key)));
+    return failures_.check("click");
   }
   std::expected<void, std::string> click_character(char32_t character) override {
     log_.add(fmt::format("click {}", static_cast<char>(character)));
@@ -339,9 +345,21 @@ class FakeKeySynthesisSession final : public platform::KeySynthesisSession {
   }
 
  private:
+  static std::string_view name(platform::SynthKey key) {
+    switch (key) {
+      case platform::SynthKey::Control:
+        return "Control";
+      case platform::SynthKey::Shift:
+        return "Shift";
+      case platform::SynthKey::Insert:
+        return "Insert";
+    }
+    return "?";
+  }
+
   CallLog& log_;
   const Failures& failures_;
-  bool control_down_ = false;
+  std::vector<platform::SynthKey> down_;
 };
 
 class FakeCredentialEntry final : public platform::CredentialEntry {
@@ -387,17 +405,45 @@ FakeKeySynthesis::open_session() {
   return std::make_unique<FakeKeySynthesisSession>(log_, failures);
 }
 
-std::expected<std::optional<std::string>, std::string> FakeClipboard::get_text() {
-  log_.add("clipboard get_text");
-  if (auto failed = failures.check("get_text"); !failed) return std::unexpected(failed.error());
-  return text;
+std::expected<platform::PasteTarget, std::string> FakeFocusedWindow::paste_target() {
+  log_.add("focused_window paste_target");
+  if (auto failed = failures.check("paste_target"); !failed) {
+    return std::unexpected(failed.error());
+  }
+  return target;
 }
 
-std::expected<void, std::string> FakeClipboard::set_text(std::string_view utf8) {
-  log_.add(fmt::format("clipboard set_text {}", utf8));
+namespace {
+
+std::string_view selection_name(platform::Selection which) {
+  return which == platform::Selection::Clipboard ? "clipboard" : "primary";
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> FakeClipboard::get_text(
+    platform::Selection which) {
+  log_.add(fmt::format("{} get_text", selection_name(which)));
+  if (auto failed = failures.check("get_text"); !failed) return std::unexpected(failed.error());
+  return which == platform::Selection::Clipboard ? text : primary;
+}
+
+std::expected<void, std::string> FakeClipboard::set_text(std::string_view utf8,
+                                                         platform::Selection which) {
+  log_.add(fmt::format("{} set_text {}", selection_name(which), utf8));
   if (auto failed = failures.check("set_text"); !failed) return failed;
-  text = std::string(utf8);
+  (which == platform::Selection::Clipboard ? text : primary) = std::string(utf8);
   return {};
+}
+
+void FakeClipboard::release(platform::Selection which) {
+  log_.add(fmt::format("{} release", selection_name(which)));
+  (which == platform::Selection::Clipboard ? text : primary).reset();
+}
+
+platform::HandOver FakeClipboard::hand_over() {
+  log_.add("clipboard hand_over");
+  return handed;
 }
 
 FakeCaptureStream::~FakeCaptureStream() {
@@ -567,6 +613,7 @@ FakePlatform::FakePlatform() {
   platform.url_opener = make(std::make_unique<FakeUrlOpener>(log), url_opener);
   platform.input_hook = make(std::make_unique<FakeInputHook>(log), input_hook);
   platform.key_synthesis = make(std::make_unique<FakeKeySynthesis>(log), key_synthesis);
+  platform.focused_window = make(std::make_unique<FakeFocusedWindow>(log), focused_window);
   platform.clipboard = make(std::make_unique<FakeClipboard>(log), clipboard);
   platform.audio_capture = make(std::make_unique<FakeAudioCapture>(log), audio_capture);
   platform.credential_store = make(std::make_unique<FakeCredentialStore>(log), credential_store);

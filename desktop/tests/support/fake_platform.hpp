@@ -239,7 +239,7 @@ class FakeInputHook final : public platform::InputHook {
   CallLog& log_;
 };
 
-// Sessions record their key events as "press Control", "click v", "release Control".
+// Sessions record their key events as "press Control", "click v", "click Insert", "release Shift".
 class FakeKeySynthesis final : public platform::KeySynthesis {
  public:
   explicit FakeKeySynthesis(CallLog& log) : log_(log) {}
@@ -251,13 +251,32 @@ class FakeKeySynthesis final : public platform::KeySynthesis {
   CallLog& log_;
 };
 
+// Answers `target` ("focused_window paste_target" in the log).
+class FakeFocusedWindow final : public platform::FocusedWindow {
+ public:
+  explicit FakeFocusedWindow(CallLog& log) : log_(log) {}
+  std::expected<platform::PasteTarget, std::string> paste_target() override;
+  platform::PasteTarget target;
+  Failures failures;  // "paste_target"
+
+ private:
+  CallLog& log_;
+};
+
+// Calls on CLIPBOARD are logged as "clipboard …", on PRIMARY as "primary …".
 class FakeClipboard final : public platform::Clipboard {
  public:
   explicit FakeClipboard(CallLog& log) : log_(log) {}
-  std::expected<std::optional<std::string>, std::string> get_text() override;
-  std::expected<void, std::string> set_text(std::string_view utf8) override;
-  std::optional<std::string> text;  // none: no text on the clipboard
-  Failures failures;                // "get_text", "set_text"
+  std::expected<std::optional<std::string>, std::string> get_text(
+      platform::Selection which) override;
+  std::expected<void, std::string> set_text(std::string_view utf8,
+                                            platform::Selection which) override;
+  void release(platform::Selection which) override;
+  platform::HandOver hand_over() override;
+  std::optional<std::string> text;                          // none: no text on the clipboard
+  std::optional<std::string> primary;                       // the same for PRIMARY
+  platform::HandOver handed = platform::HandOver::NotOurs;  // what hand_over answers
+  Failures failures;                                        // "get_text", "set_text"
 
  private:
   CallLog& log_;
@@ -414,6 +433,7 @@ struct FakePlatform {
   FakeUrlOpener* url_opener;
   FakeInputHook* input_hook;
   FakeKeySynthesis* key_synthesis;
+  FakeFocusedWindow* focused_window;
   FakeClipboard* clipboard;
   FakeAudioCapture* audio_capture;
   FakeCredentialStore* credential_store;

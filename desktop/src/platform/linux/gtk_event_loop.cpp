@@ -1,9 +1,12 @@
 #include "platform/linux/gtk_event_loop.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <future>
 
@@ -31,6 +34,11 @@ std::expected<void, std::string> GtkEventLoop::init() {
 
 int GtkEventLoop::run(std::function<void()> ready) {
   main_thread_ = std::this_thread::get_id();
+  // GLib takes the signals in a handler of its own and runs these on the main thread.
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    g_unix_signal_add(signal, &GtkEventLoop::on_end_signal,
+                      new SignalSource{this, signal});  // lives as long as the process
+  }
   {
     std::lock_guard lock(mutex_);
     queue_.push_front(std::move(ready));
@@ -38,6 +46,13 @@ int GtkEventLoop::run(std::function<void()> ready) {
   }
   gtk_main();
   return exit_code_;
+}
+
+int GtkEventLoop::on_end_signal(void* raw) {
+  const auto& source = *static_cast<SignalSource*>(raw);
+  log::get("orvane_lib")->info("asked to end ({}): quitting", strsignal(source.signal));
+  source.loop->request_exit(0);
+  return G_SOURCE_CONTINUE;
 }
 
 void GtkEventLoop::request_exit(int code) {

@@ -25,7 +25,12 @@ class GtkEventLoop final : public EventLoop {
   void call_main(std::function<void()> task) override;
 
  private:
+  struct SignalSource {
+    GtkEventLoop* loop;
+    int signal;
+  };
   static int drain(void* self);
+  static int on_end_signal(void* source);
   void schedule_locked();
 
   std::mutex mutex_;

@@ -15,6 +15,7 @@
 #include "platform/linux/socket_single_instance.hpp"
 #include "platform/linux/webkit_page_host.hpp"
 #include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/x11_focused_window.hpp"
 #include "platform/linux/xdg_folders.hpp"
 #include "platform/linux/xdg_launch_at_login.hpp"
 #include "platform/linux/xdg_url_scheme.hpp"
@@ -45,6 +46,7 @@ Platform make_platform(const config::AppContext& context) {
   platform.url_opener = std::make_unique<GioUrlOpener>();
   platform.input_hook = std::make_unique<XInput2Hook>();
   platform.key_synthesis = std::make_unique<XTestKeySynthesis>();
+  platform.focused_window = std::make_unique<X11FocusedWindow>();
   platform.clipboard = std::make_unique<X11Clipboard>();
   platform.audio_capture = std::make_unique<PulseAudioCapture>();
   platform.credential_store = std::make_unique<LibsecretCredentialStore>();

@@ -4,16 +4,18 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <list>
 #include <mutex>
 #include <thread>
-#include <variant>
+#include <vector>
 
 #include "orvane/text.hpp"
 #include "platform/linux/x11_connection.hpp"
+#include "platform/selection_reply.hpp"
 
 namespace orvane::platform::linux_backend {
 
@@ -29,9 +31,9 @@ std::string up_to_nul(std::string text) {
   return text;
 }
 
-struct Property {
-  Atom type = None;
-  std::string bytes;
+// Why a read gave no text: no answer in time, or an answer that is no text.
+struct ReadFailure {
+  std::optional<ReplyError> garbled;
 };
 
 }  // namespace
@@ -70,38 +72,96 @@ class X11Clipboard::Owner {
     return !ended_;
   }
 
-  std::expected<std::optional<std::string>, std::string> get_text() {
-    if (owned_) return std::optional<std::string>(up_to_nul(text_));
-    if (XGetSelectionOwner(display(), atoms_.clipboard) == None) {
-      return std::optional<std::string>();
-    }
+  std::expected<std::optional<std::string>, std::string> get_text(Selection which) {
+    Held& held = this->held(which);
+    // The server, not our flag, says who owns it: another client may have taken it a moment
+    // ago, and its SelectionClear may still be on its way to us.
+    const Window owner = XGetSelectionOwner(display(), held.atom);
+    if (owner == window_ && held.owned) return std::optional<std::string>(up_to_nul(held.text));
+    if (owner != window_) held.lose();
+    if (owner == None) return std::optional<std::string>();
+    // A form the owner garbles may come whole in the next one.
+    std::optional<ReplyError> garbled;
     for (const Atom target : {atoms_.utf8_string, atoms_.text_plain_utf8, XA_STRING}) {
-      auto read = convert(target);
-      if (!read) return std::unexpected(std::string(CLIPBOARD_BUSY));
+      auto read = convert(held.atom, target);
+      if (!read && !read.error().garbled) return std::unexpected(std::string(CLIPBOARD_BUSY));
+      if (!read) {
+        garbled = read.error().garbled;
+        continue;
+      }
       if (!*read) continue;  // the owner has no such form
-      std::string text = std::move(**read);
-      if (target == XA_STRING) text = text::latin1_to_utf8(text);
-      return std::optional<std::string>(up_to_nul(std::move(text)));
+      return std::move(*read);
     }
+    if (garbled) return std::unexpected(clipboard_unknown_error(describe(*garbled)));
     return std::optional<std::string>();
   }
 
-  std::expected<void, std::string> set_text(std::string text) {
-    text_ = std::move(text);
+  std::expected<void, std::string> set_text(std::string text, Selection which) {
+    Held& held = this->held(which);
+    held.text = std::move(text);
     const Time time = server_time();
-    XSetSelectionOwner(display(), atoms_.clipboard, window_, time);
-    owned_ = XGetSelectionOwner(display(), atoms_.clipboard) == window_;
-    if (!owned_) {
-      text_.clear();
+    XSetSelectionOwner(display(), held.atom, window_, time);
+    held.owned = XGetSelectionOwner(display(), held.atom) == window_;
+    if (!held.owned) {
+      held.lose();
       return std::unexpected(clipboard_unknown_error(CLIPBOARD_NOT_PLACED));
     }
-    owned_since_ = time;
+    held.since = time;
     return {};
+  }
+
+  void release(Selection which) {
+    Held& held = this->held(which);
+    if (held.owned && XGetSelectionOwner(display(), held.atom) == window_) {
+      XSetSelectionOwner(display(), held.atom, None, held.since);
+      XFlush(display());
+    }
+    held.lose();
+  }
+
+  // The clipboard manager convention: it is asked to SAVE_TARGETS, takes our text in every
+  // form we list and then owns the clipboard itself.
+  HandOver hand_over() {
+    Held& held = this->held(Selection::Clipboard);
+    if (!held.owned || XGetSelectionOwner(display(), held.atom) != window_) {
+      return HandOver::NotOurs;
+    }
+    if (XGetSelectionOwner(display(), atoms_.clipboard_manager) == None) return HandOver::NoManager;
+    const Atom targets[] = {atoms_.utf8_string, atoms_.text_plain_utf8, XA_STRING};
+    XChangeProperty(display(), window_, atoms_.save, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(targets), std::size(targets));
+    XConvertSelection(display(), atoms_.clipboard_manager, atoms_.save_targets, atoms_.save,
+                      window_, CurrentTime);
+    // Its requests for the text are served meanwhile.
+    auto notify = await(
+        [&](const XEvent& e) {
+          return e.type == SelectionNotify && e.xselection.requestor == window_ &&
+                 e.xselection.selection == atoms_.clipboard_manager;
+        },
+        Clock::now() + X11Clipboard::HAND_OVER_WAIT);
+    XDeleteProperty(display(), window_, atoms_.save);
+    XFlush(display());
+    if (!notify) return HandOver::NoAnswer;
+    return notify->xselection.property == None ? HandOver::Refused : HandOver::Kept;
   }
 
  private:
   struct Atoms {
-    Atom clipboard, targets, timestamp, utf8_string, text_plain_utf8, incr, transfer, time;
+    Atom clipboard, primary, targets, timestamp, multiple, atom_pair, utf8_string, text_plain_utf8,
+        incr, clipboard_manager, save_targets, transfer, time, save;
+  };
+
+  // One selection as we hold it.
+  struct Held {
+    Atom atom = None;
+    bool owned = false;
+    Time since = CurrentTime;
+    std::string text;
+
+    void lose() {
+      owned = false;
+      text.clear();
+    }
   };
 
   // An answer to another program that goes in pieces.
@@ -117,19 +177,29 @@ class X11Clipboard::Owner {
     Display* d = display_.get();
     window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(d, window_, PropertyChangeMask);
-    atoms_ = {XInternAtom(d, "CLIPBOARD", False),
-              XInternAtom(d, "TARGETS", False),
-              XInternAtom(d, "TIMESTAMP", False),
-              XInternAtom(d, "UTF8_STRING", False),
-              XInternAtom(d, "text/plain;charset=utf-8", False),
-              XInternAtom(d, "INCR", False),
-              XInternAtom(d, "ORVANE_CLIPBOARD", False),
-              XInternAtom(d, "ORVANE_TIME", False)};
+    atoms_ = {
+        XInternAtom(d, "CLIPBOARD", False),    XA_PRIMARY,
+        XInternAtom(d, "TARGETS", False),      XInternAtom(d, "TIMESTAMP", False),
+        XInternAtom(d, "MULTIPLE", False),     XInternAtom(d, "ATOM_PAIR", False),
+        XInternAtom(d, "UTF8_STRING", False),  XInternAtom(d, "text/plain;charset=utf-8", False),
+        XInternAtom(d, "INCR", False),         XInternAtom(d, "CLIPBOARD_MANAGER", False),
+        XInternAtom(d, "SAVE_TARGETS", False), XInternAtom(d, "ORVANE_CLIPBOARD", False),
+        XInternAtom(d, "ORVANE_TIME", False),  XInternAtom(d, "ORVANE_SAVE", False)};
+    held_[0].atom = atoms_.clipboard;
+    held_[1].atom = atoms_.primary;
     XFlush(d);
     thread_ = std::thread([this] { serve(); });
   }
 
   Display* display() const { return display_.get(); }
+
+  Held& held(Selection which) { return held_[which == Selection::Clipboard ? 0 : 1]; }
+  Held* held_of(Atom selection) {
+    for (Held& held : held_) {
+      if (held.atom == selection) return &held;
+    }
+    return nullptr;
+  }
 
   bool post(std::move_only_function<void()> task) {
     {
@@ -200,9 +270,17 @@ class X11Clipboard::Owner {
     return event ? event->xproperty.time : CurrentTime;
   }
 
+  ReplyType reply_type(Atom type) const {
+    if (type == atoms_.utf8_string || type == atoms_.text_plain_utf8) return ReplyType::Utf8;
+    if (type == XA_STRING) return ReplyType::Latin1;
+    if (type == atoms_.incr) return ReplyType::Incr;
+    return ReplyType::Other;
+  }
+
   // The whole of a property of our window, deleting it (which asks an INCR sender for more).
-  Property take_property(Atom property) {
-    Property result;
+  // Format 32 items come as 32-bit values, whatever size Xlib gives them in.
+  ReplyProperty take_property(Atom property) {
+    ReplyProperty result;
     long offset = 0;
     for (;;) {
       Atom type = None;
@@ -214,13 +292,20 @@ class X11Clipboard::Owner {
                              &type, &format, &count, &after, &data) != Success) {
         break;
       }
-      result.type = type;
+      result.type = reply_type(type);
+      result.format = format;
       if (data != nullptr) {
-        const std::size_t unit = format == 32 ? sizeof(long) : format / 8;
-        result.bytes.append(reinterpret_cast<const char*>(data), count * unit);
+        if (format == 32) {
+          for (unsigned long i = 0; i < count; ++i) {
+            const auto item = static_cast<std::uint32_t>(reinterpret_cast<const long*>(data)[i]);
+            result.bytes.append(reinterpret_cast<const char*>(&item), sizeof item);
+          }
+        } else {
+          result.bytes.append(reinterpret_cast<const char*>(data), count * (format / 8));
+        }
         XFree(data);
       }
-      if (after == 0 || format != 8) break;
+      if (after == 0 || format != 8 || result.bytes.size() > MAX_TEXT_BYTES) break;
       offset += static_cast<long>(count / 4);
     }
     XDeleteProperty(display(), window_, property);
@@ -229,22 +314,26 @@ class X11Clipboard::Owner {
   }
 
   // The selection in `target`: the text, none when the owner refuses that form, an error when it
-  // does not answer in time.
-  std::expected<std::optional<std::string>, std::monostate> convert(Atom target) {
+  // does not answer in time or answers something that is no text.
+  std::expected<std::optional<std::string>, ReadFailure> convert(Atom selection, Atom target) {
     XDeleteProperty(display(), window_, atoms_.transfer);
-    XConvertSelection(display(), atoms_.clipboard, target, atoms_.transfer, window_, CurrentTime);
+    XConvertSelection(display(), selection, target, atoms_.transfer, window_, CurrentTime);
     auto notify = await(
         [&](const XEvent& e) {
           return e.type == SelectionNotify && e.xselection.requestor == window_ &&
-                 e.xselection.selection == atoms_.clipboard;
+                 e.xselection.selection == selection;
         },
         Clock::now() + READ_TIMEOUT);
-    if (!notify) return std::unexpected(std::monostate{});
+    if (!notify) return std::unexpected(ReadFailure{});
     if (notify->xselection.property == None) return std::optional<std::string>();
-    Property first = take_property(atoms_.transfer);
-    if (first.type != atoms_.incr) return std::optional<std::string>(std::move(first.bytes));
-
-    std::string text;
+    const ReplyProperty first = take_property(atoms_.transfer);
+    if (first.type != ReplyType::Incr) {
+      auto text = reply_text(first);
+      if (!text) return std::unexpected(ReadFailure{text.error()});
+      return std::optional<std::string>(std::move(*text));
+    }
+    auto reply = IncrementalReply::start(first);
+    if (!reply) return std::unexpected(ReadFailure{reply.error()});
     for (;;) {
       auto more = await(
           [&](const XEvent& e) {
@@ -252,11 +341,14 @@ class X11Clipboard::Owner {
                    e.xproperty.atom == atoms_.transfer && e.xproperty.state == PropertyNewValue;
           },
           Clock::now() + READ_TIMEOUT);
-      if (!more) return std::unexpected(std::monostate{});
-      Property piece = take_property(atoms_.transfer);
-      if (piece.bytes.empty()) return std::optional<std::string>(std::move(text));
-      text += piece.bytes;
+      if (!more) return std::unexpected(ReadFailure{});
+      auto done = reply->add(take_property(atoms_.transfer));
+      if (!done) return std::unexpected(ReadFailure{done.error()});
+      if (*done) break;
     }
+    auto text = reply->text();
+    if (!text) return std::unexpected(ReadFailure{text.error()});
+    return std::optional<std::string>(std::move(*text));
   }
 
   void handle(const XEvent& event) {
@@ -265,10 +357,9 @@ class X11Clipboard::Owner {
         answer(event.xselectionrequest);
         break;
       case SelectionClear:
-        if (event.xselectionclear.window == window_ &&
-            event.xselectionclear.selection == atoms_.clipboard) {
-          owned_ = false;
-          text_.clear();
+        if (Held* held = held_of(event.xselectionclear.selection);
+            held != nullptr && event.xselectionclear.window == window_) {
+          held->lose();
         }
         break;
       case PropertyNotify:
@@ -282,25 +373,12 @@ class X11Clipboard::Owner {
   void answer(const XSelectionRequestEvent& request) {
     // Obsolete clients name no property: the target is the property then.
     const Atom property = request.property != None ? request.property : request.target;
+    const Held* held = held_of(request.selection);
     bool given = false;
-    if (owned_ && request.owner == window_ && request.selection == atoms_.clipboard) {
-      given = true;
-      if (request.target == atoms_.targets) {
-        const Atom targets[] = {atoms_.targets, atoms_.timestamp, atoms_.utf8_string,
-                                atoms_.text_plain_utf8, XA_STRING};
-        XChangeProperty(display(), request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(targets), std::size(targets));
-      } else if (request.target == atoms_.timestamp) {
-        const long time = static_cast<long>(owned_since_);
-        XChangeProperty(display(), request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&time), 1);
-      } else if (request.target == atoms_.utf8_string || request.target == atoms_.text_plain_utf8) {
-        give(request.requestor, property, request.target, text_);
-      } else if (request.target == XA_STRING) {
-        give(request.requestor, property, XA_STRING, text::utf8_to_latin1_lossy(text_));
-      } else {
-        given = false;
-      }
+    if (held != nullptr && held->owned && request.owner == window_) {
+      given = request.target == atoms_.multiple
+                  ? request.property != None && answer_each(*held, request.requestor, property)
+                  : convert_for(*held, request.requestor, property, request.target);
     }
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
@@ -312,6 +390,61 @@ class X11Clipboard::Owner {
     reply.xselection.time = request.time;
     XSendEvent(display(), request.requestor, False, NoEventMask, &reply);
     XFlush(display());
+  }
+
+  // Writes `held` in the form `target` into the requestor's property; false for a form we do not
+  // have.
+  bool convert_for(const Held& held, Window requestor, Atom property, Atom target) {
+    if (target == atoms_.targets) {
+      const Atom targets[] = {atoms_.targets,     atoms_.timestamp,       atoms_.multiple,
+                              atoms_.utf8_string, atoms_.text_plain_utf8, XA_STRING};
+      XChangeProperty(display(), requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(targets), std::size(targets));
+    } else if (target == atoms_.timestamp) {
+      const long time = static_cast<long>(held.since);
+      XChangeProperty(display(), requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+    } else if (target == atoms_.utf8_string || target == atoms_.text_plain_utf8) {
+      give(requestor, property, target, held.text);
+    } else if (target == XA_STRING) {
+      give(requestor, property, XA_STRING, text::utf8_to_latin1_lossy(held.text));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // MULTIPLE: the requestor's property lists pairs of a target and a property; each is answered
+  // in its property, and a pair we cannot answer gets None for its property.
+  bool answer_each(const Held& held, Window requestor, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display(), requestor, property, 0, 1 << 16, False, atoms_.atom_pair,
+                           &type, &format, &count, &after, &data) != Success) {
+      return false;
+    }
+    std::vector<Atom> pairs;
+    if (data != nullptr && format == 32) {
+      pairs.assign(reinterpret_cast<const Atom*>(data),
+                   reinterpret_cast<const Atom*>(data) + count);
+    }
+    if (data != nullptr) XFree(data);
+    if (type != atoms_.atom_pair || pairs.size() < 2) return false;
+    pairs.resize(pairs.size() / 2 * 2);
+    for (std::size_t i = 0; i < pairs.size(); i += 2) {
+      const Atom target = pairs[i];
+      if (target == atoms_.multiple || pairs[i + 1] == None ||
+          !convert_for(held, requestor, pairs[i + 1], target)) {
+        pairs[i + 1] = None;
+      }
+    }
+    XChangeProperty(display(), requestor, property, atoms_.atom_pair, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()),
+                    static_cast<int>(pairs.size()));
+    return true;
   }
 
   void give(Window requestor, Atom property, Atom type, std::string bytes) {
@@ -352,9 +485,7 @@ class X11Clipboard::Owner {
   DisplayPtr display_;
   Window window_ = None;
   Atoms atoms_{};
-  bool owned_ = false;
-  Time owned_since_ = CurrentTime;
-  std::string text_;
+  Held held_[2];  // CLIPBOARD, PRIMARY
   std::list<Transfer> transfers_;
 
   mutable std::mutex mutex_;
@@ -379,25 +510,43 @@ std::expected<X11Clipboard::Owner*, std::string> X11Clipboard::owner() {
   return owner_.get();
 }
 
-std::expected<std::optional<std::string>, std::string> X11Clipboard::get_text() {
+std::expected<std::optional<std::string>, std::string> X11Clipboard::get_text(Selection which) {
   std::lock_guard lock(mutex_);
   auto owner = this->owner();
   if (!owner) return std::unexpected(clipboard_unknown_error(owner.error()));
   using Result = std::expected<std::optional<std::string>, std::string>;
-  return (*owner)->call<Result>([owner = *owner] { return owner->get_text(); },
+  return (*owner)->call<Result>([owner = *owner, which] { return owner->get_text(which); },
                                 std::unexpected(std::string(CLIPBOARD_BUSY)));
 }
 
-std::expected<void, std::string> X11Clipboard::set_text(std::string_view utf8) {
+std::expected<void, std::string> X11Clipboard::set_text(std::string_view utf8, Selection which) {
   std::lock_guard lock(mutex_);
   auto owner = this->owner();
   if (!owner) return std::unexpected(clipboard_unknown_error(owner.error()));
   using Result = std::expected<void, std::string>;
   return (*owner)->call<Result>(
-      [owner = *owner, text = std::string(utf8)]() mutable {
-        return owner->set_text(std::move(text));
+      [owner = *owner, text = std::string(utf8), which]() mutable {
+        return owner->set_text(std::move(text), which);
       },
       std::unexpected(std::string(CLIPBOARD_BUSY)));
+}
+
+void X11Clipboard::release(Selection which) {
+  std::lock_guard lock(mutex_);
+  if (!owner_ || !owner_->alive()) return;  // nothing held
+  (void)owner_->call<bool>(
+      [owner = owner_.get(), which] {
+        owner->release(which);
+        return true;
+      },
+      false);
+}
+
+HandOver X11Clipboard::hand_over() {
+  std::lock_guard lock(mutex_);
+  if (!owner_ || !owner_->alive()) return HandOver::NotOurs;
+  return owner_->call<HandOver>([owner = owner_.get()] { return owner->hand_over(); },
+                                HandOver::NoAnswer);
 }
 
 }  // namespace orvane::platform::linux_backend

@@ -1,7 +1,8 @@
 // The clipboard on X11: a selection owner of our own (an unmapped window on a connection and a
-// thread of its own) that serves TARGETS, UTF8_STRING, text/plain;charset=utf-8 and STRING for as
-// long as it owns CLIPBOARD, so a paste can read the text long after set_text returned. Large
-// texts go both ways in increments (INCR).
+// thread of its own) that serves TARGETS, MULTIPLE, UTF8_STRING, text/plain;charset=utf-8 and
+// STRING for as long as it owns CLIPBOARD (or PRIMARY), so a paste can read the text long after
+// set_text returned. Large texts go both ways in increments (INCR). At the end the clipboard
+// manager, if there is one, is given the text.
 #pragma once
 
 #include <chrono>
@@ -20,10 +21,14 @@ class X11Clipboard final : public Clipboard {
 
   // Another owner's text, asked for as UTF-8, then as text/plain;charset=utf-8, then as Latin-1
   // STRING; an owner that does not answer within READ_TIMEOUT counts as holding the clipboard.
-  std::expected<std::optional<std::string>, std::string> get_text() override;
-  std::expected<void, std::string> set_text(std::string_view utf8) override;
+  std::expected<std::optional<std::string>, std::string> get_text(Selection which) override;
+  std::expected<void, std::string> set_text(std::string_view utf8, Selection which) override;
+  void release(Selection which) override;
+  // Waits up to HAND_OVER_WAIT for the manager's answer, serving its requests meanwhile.
+  HandOver hand_over() override;
 
   static constexpr std::chrono::milliseconds READ_TIMEOUT{1000};
+  static constexpr std::chrono::milliseconds HAND_OVER_WAIT{1000};
 
  private:
   class Owner;

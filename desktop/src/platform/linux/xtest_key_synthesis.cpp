@@ -5,7 +5,9 @@
 #include <X11/keysym.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "platform/linux/x11_connection.hpp"
 
@@ -25,20 +27,25 @@ class XTestKeySession final : public KeySynthesisSession {
  public:
   explicit XTestKeySession(DisplayPtr display) : display_(std::move(display)) {}
   ~XTestKeySession() override {
-    if (control_down_) (void)release(SynthKey::Control);
+    for (auto key = down_.rbegin(); key != down_.rend(); ++key) (void)send(keycode(*key), false);
     restore_spare();
   }
 
-  std::expected<void, std::string> press(SynthKey) override {
-    auto sent = send(control_keycode(), true);
-    if (sent) control_down_ = true;
+  std::expected<void, std::string> press(SynthKey key) override {
+    auto sent = send(keycode(key), true);
+    if (sent && std::find(down_.begin(), down_.end(), key) == down_.end()) down_.push_back(key);
     return sent;
   }
 
-  std::expected<void, std::string> release(SynthKey) override {
-    auto sent = send(control_keycode(), false);
-    if (sent) control_down_ = false;
+  std::expected<void, std::string> release(SynthKey key) override {
+    auto sent = send(keycode(key), false);
+    if (sent) std::erase(down_, key);
     return sent;
+  }
+
+  std::expected<void, std::string> click(SynthKey key) override {
+    if (auto down = send(keycode(key), true); !down) return down;
+    return send(keycode(key), false);
   }
 
   std::expected<void, std::string> click_character(char32_t character) override {
@@ -54,7 +61,17 @@ class XTestKeySession final : public KeySynthesisSession {
   }
 
  private:
-  KeyCode control_keycode() const { return XKeysymToKeycode(display_.get(), XK_Control_L); }
+  KeyCode keycode(SynthKey key) const {
+    switch (key) {
+      case SynthKey::Control:
+        return XKeysymToKeycode(display_.get(), XK_Control_L);
+      case SynthKey::Shift:
+        return XKeysymToKeycode(display_.get(), XK_Shift_L);
+      case SynthKey::Insert:
+        return XKeysymToKeycode(display_.get(), XK_Insert);
+    }
+    return 0;
+  }
 
   std::expected<void, std::string> send(KeyCode keycode, bool down) {
     if (keycode == 0) return std::unexpected(std::string("the keyboard map has no such key"));
@@ -104,7 +121,7 @@ class XTestKeySession final : public KeySynthesisSession {
   }
 
   DisplayPtr display_;
-  bool control_down_ = false;
+  std::vector<SynthKey> down_;  // in the order pressed
   std::optional<KeyCode> spare_;
 };
 

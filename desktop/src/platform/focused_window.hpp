@@ -1,0 +1,35 @@
+// The window that has the keyboard focus, as far as a paste needs to know it: which keys its
+// program pastes with, and from which selection those keys read.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/clipboard.hpp"
+
+namespace orvane::platform {
+
+enum class PasteKeys { ControlV, ShiftInsert, ControlShiftV };
+
+// "Ctrl+V", "Shift+Insert", "Ctrl+Shift+V".
+std::string_view describe(PasteKeys keys);
+
+struct PasteTarget {
+  PasteKeys keys = PasteKeys::ControlV;
+  Selection selection = Selection::Clipboard;
+  std::string window_class;  // the program's own name for its windows, for the log; may be empty
+
+  bool operator==(const PasteTarget&) const = default;
+};
+
+class FocusedWindow {
+ public:
+  virtual ~FocusedWindow() = default;
+
+  // How the focused window takes a paste: Ctrl+V from the clipboard, unless its program is known
+  // to paste otherwise (terminal emulators).
+  virtual std::expected<PasteTarget, std::string> paste_target() = 0;
+};
+
+}  // namespace orvane::platform
