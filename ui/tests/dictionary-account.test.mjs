@@ -219,8 +219,10 @@ describe('Account tab', () => {
   const usage = (page) =>
     page.evaluate(() => {
       const bar = document.getElementById('usage-bar');
+      const width = (node) => Math.round(node.getBoundingClientRect().width);
       return {
         bar: bar.hidden ? null : bar.value,
+        acrossTheRow: width(bar) === width(bar.closest('.field')),
         text: document.getElementById('usage-text').textContent,
       };
     });
@@ -258,7 +260,10 @@ describe('Account tab', () => {
       const shown = await usage(page);
       assert.equal(shown.text, c.usage.text);
       if (c.usage.bar === null) assert.equal(shown.bar, null);
-      else assert.ok(Math.abs(shown.bar - c.usage.bar) < 1e-6, `bar at ${shown.bar}`);
+      else {
+        assert.ok(Math.abs(shown.bar - c.usage.bar) < 1e-6, `bar at ${shown.bar}`);
+        assert.ok(shown.acrossTheRow, 'the bar is narrower than its row');
+      }
       assert.equal(await shownText(page, '#transcription-setup'), c.setup);
     });
   }

@@ -319,6 +319,17 @@ export async function openSettings(overrides = {}) {
   return settings;
 }
 
+// Opens the settings page with `cmd` held back from its start-up on: gives back the page and
+// the command's gate.
+export async function openHolding(cmd, overrides = {}) {
+  const settings = await openSettings(overrides);
+  await idle(settings.page);
+  const gate = await settings.hold(cmd);
+  await settings.page.reload();
+  await gate.arrived();
+  return { settings, gate };
+}
+
 // Waits until the page has taken in every answer (held calls never are).
 export async function idle(page) {
   try {

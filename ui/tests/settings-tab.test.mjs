@@ -1,13 +1,16 @@
-// The Settings tab: shortcut capture, languages and the microphone list.
+// The Settings tab: shortcut capture, languages, the microphone list and a layout that late
+// answers leave in place.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
+  AVAILABLE,
   SETTINGS,
   argsOf,
   closeEachTest,
   idle,
   ok,
+  openHolding,
   openStarted,
   pageCalls,
   untilCalled,
@@ -283,4 +286,56 @@ describe('languages and microphone', () => {
     );
     assert.deepEqual(options, ['System default']);
   });
+});
+
+describe('the Settings tab while answers come in', () => {
+  let settings;
+  closeEachTest();
+
+  // Where the rows and the two switches are once painted, in CSS pixels, and how far the
+  // languages group reaches below its last row of boxes.
+  const layout = (page) =>
+    page.evaluate(async () => {
+      await new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted)));
+      const box = (node) => node.getBoundingClientRect();
+      const top = (node) => Math.round(box(node).top);
+      return {
+        rows: [...document.querySelectorAll('#tab-general .field')].map(top),
+        clipboardSwitch: top(document.getElementById('restore-clipboard')),
+        loginSwitch: top(document.getElementById('launch-at-login')),
+        belowLastLanguage: Math.round(
+          box(document.getElementById('languages')).bottom -
+            box(document.querySelector('#languages .language-grid')).bottom,
+        ),
+      };
+    });
+
+  const cases = [
+    {
+      late: 'list_microphones',
+      answers: {
+        list_microphones: ok([
+          'Family 17h/19h HD Audio Controller Analog Stereo',
+          'USB Headset',
+          'Webcam C920',
+        ]),
+      },
+    },
+    { late: 'get_account', answers: {} },
+    { late: 'get_update_status', answers: { get_update_status: ok(AVAILABLE) } },
+  ];
+  for (const c of cases) {
+    test(`a late ${c.late} moves no row`, async () => {
+      let gate;
+      ({ settings, gate } = await openHolding(c.late, c.answers));
+      const { page } = settings;
+      await untilCalled(page, 'get_update_status');
+      await page.click('.tab[data-tab="general"]');
+      const painted = await layout(page);
+      await gate.open();
+      await idle(page);
+      assert.deepEqual(await layout(page), painted);
+      assert.equal(painted.belowLastLanguage, 0);
+    });
+  }
 });

@@ -1,12 +1,15 @@
 // The Linux backends against the real thing: GTK windows and WebKitGTK pages on the session's
 // X server, the Secret Service, GIO's opener and xdg-mime.
+#include <fmt/ranges.h>
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "integration/session.hpp"
@@ -20,6 +23,7 @@
 #include "platform/linux/webkit_page_host.hpp"
 #include "platform/linux/xdg_folders.hpp"
 #include "platform/linux/xdg_url_scheme.hpp"
+#include "startup.hpp"
 #include "support.hpp"
 #include "support/test_app.hpp"
 
@@ -35,7 +39,14 @@ using ::testing::HasSubstr;
 
 constexpr std::string_view TEST_POLICY = "default-src 'self'; connect-src 'self'";
 
+// The program's own settings page, served below this folder beside the test pages.
+constexpr std::string_view REAL_PAGES = "/real";
+
 std::optional<PageFile> test_page(std::string_view path) {
+  if (path.starts_with(REAL_PAGES) || path.starts_with("/assets/")) {
+    static const PageSource real = page_source(orvane::testing::test_context());
+    return real(path.starts_with(REAL_PAGES) ? path.substr(REAL_PAGES.size()) : path);
+  }
   if (path == "/test.html" || path == "/settings.html" || path == "/pill.html") {
     return PageFile{
         "<!doctype html><html><head><meta charset=\"utf-8\">"
@@ -120,6 +131,7 @@ class Backends : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
+    held_microphones.clear();  // answered while their page host is still there
     delete windows;
     delete pages;
     delete loop;
@@ -139,6 +151,7 @@ class Backends : public ::testing::Test {
   }
 
   static bool handle(CommandCall& call) {
+    if (call.window == REAL_SETTINGS) return answer_settings_page(call);
     calls.push_back(call.window + " " + call.name);
     if (call.name == "echo") {
       call.reply.ok(call.args);
@@ -162,6 +175,44 @@ class Backends : public ::testing::Test {
                "return await window.webkit.messageHandlers.orvane.postMessage(message);", message);
     return reply ? *reply : "page error: " + reply.error();
   }
+
+  // The start-up answers of a signed-out user with no history; the microphones are held back
+  // until a test answers them.
+  static bool answer_settings_page(CommandCall& call) {
+    settings_page_calls.push_back(call.name);
+    static const std::map<std::string, nlohmann::ordered_json> answers = {
+        {"get_settings",
+         {{"shortcut", "ControlRight"},
+          {"languages", nlohmann::ordered_json::array()},
+          {"microphone", nullptr},
+          {"saveHistoryLocally", true},
+          {"restoreClipboard", true},
+          {"launchAtLogin", false},
+          {"minHoldMs", 300},
+          {"apiBaseUrl", "https://orvane.example"}}},
+        {"get_account", nullptr},
+        {"get_stats",
+         {{"totalWords", 0},
+          {"totalAudioSeconds", 0.0},
+          {"totalDictations", 0},
+          {"days", nlohmann::ordered_json::array()}}},
+        {"list_history", nlohmann::ordered_json::array()},
+        {"app_version", "0.1.1"},
+        {"get_update_status", nullptr},
+    };
+    if (call.name == "list_microphones") {
+      held_microphones.push_back(std::move(call.reply));
+      return true;
+    }
+    const auto found = answers.find(call.name);
+    if (found == answers.end()) return false;
+    call.reply.ok(found->second);
+    return true;
+  }
+
+  static inline const std::string REAL_SETTINGS = "real-settings";
+  static inline std::vector<std::string> settings_page_calls;
+  static inline std::vector<CommandReply> held_microphones;
 
   static inline GtkEventLoop* loop = nullptr;
   static inline WebKitPageHost* pages = nullptr;
@@ -312,6 +363,65 @@ TEST_F(Backends, TheSettingsWindowIsAFramedResizableWindowThatCanBeKept) {
       << "x" << x.geometry(settings)[3];
   ASSERT_TRUE(windows->hide("settings"));
   windows->set_event_handler({});
+}
+
+// In the engine that shows it: an answer that comes after the Settings tab has been painted
+// leaves every row where it was, and the languages group ends at its last row of boxes.
+TEST_F(Backends, TheSettingsTabsRowsStayWhereTheyWerePaintedWhenTheMicrophonesComeLate) {
+  const auto& context = orvane::testing::test_context();
+  config::WindowConfig definition = *context.window("settings");
+  definition.label = REAL_SETTINGS;
+  definition.page = std::string(REAL_PAGES.substr(1)) + "/" + definition.page;
+  ASSERT_TRUE(windows->create(definition, context.default_window_icon));
+  ASSERT_TRUE(windows->show(REAL_SETTINGS));
+  // Start-up has asked for everything, and been answered but for the microphones.
+  ASSERT_TRUE(spin_until([] {
+    return held_microphones.size() == 1 &&
+           std::ranges::count(settings_page_calls, "get_update_status") == 1;
+  })) << fmt::format("{}", fmt::join(settings_page_calls, " "));
+
+  // Positions once the page has painted them, in CSS pixels.
+  const std::string rows = R"(
+    await new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted)));
+    const box = (node) => node.getBoundingClientRect();
+    const panel = document.getElementById('tab-general');
+    const group = box(document.getElementById('languages'));
+    const lastBoxes = box(document.querySelector('#languages .language-grid'));
+    return JSON.stringify({
+      rows: [...panel.querySelectorAll('.field')].map((row) => Math.round(box(row).top)),
+      clipboardSwitch: Math.round(box(document.getElementById('restore-clipboard')).top),
+      loginSwitch: Math.round(box(document.getElementById('launch-at-login')).top),
+      belowLastLanguage: Math.round(group.bottom - lastBoxes.bottom),
+      options: document.getElementById('microphone').options.length,
+    });)";
+  WebKitWebView* view = pages->view(REAL_SETTINGS);
+  ASSERT_TRUE(run_js(view, "document.querySelector('.tab[data-tab=\"general\"]').click();"));
+  const auto painted = run_js(view, rows);
+  ASSERT_TRUE(painted) << painted.error();
+  const char* artifacts = std::getenv("ORVANE_ARTIFACT_DIR");
+  auto keep_screenshot = [&](std::string_view name) {
+    if (artifacts != nullptr) {
+      (void)orvane::testing::screenshot(std::filesystem::path(artifacts) / name);
+    }
+  };
+  keep_screenshot("settings-tab-painted.png");
+
+  held_microphones.front().ok(nlohmann::ordered_json{"Built-in Microphone", "USB Headset"});
+  std::expected<std::string, std::string> later;
+  ASSERT_TRUE(spin_until([&] {
+    later = run_js(view, rows);
+    return later && later->find(R"("options":3)") != std::string::npos;
+  })) << (later ? *later : later.error());
+  keep_screenshot("settings-tab-microphones-answered.png");
+
+  const auto before = nlohmann::json::parse(*painted);
+  const auto after = nlohmann::json::parse(*later);
+  EXPECT_EQ(before["belowLastLanguage"], 0) << *painted;
+  for (const char* position : {"rows", "clipboardSwitch", "loginSwitch", "belowLastLanguage"}) {
+    EXPECT_EQ(after[position], before[position]) << position;
+  }
+  EXPECT_EQ(before["options"], 1);
+  ASSERT_TRUE(windows->hide(REAL_SETTINGS));
 }
 
 TEST_F(Backends, MonitorsAndTheCursor) {
