@@ -19,20 +19,8 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-// Loud enough for the gate at any length.
-std::vector<float> speech(std::size_t count, float amplitude = 0.5f) {
-  std::vector<float> samples(count);
-  for (std::size_t i = 0; i < count; ++i) samples[i] = i % 2 == 0 ? amplitude : -amplitude;
-  return samples;
-}
-
-audio::ActiveRecording recording_of(std::vector<float> samples, std::uint32_t rate = 16000,
-                                    std::uint16_t channels = 1) {
-  auto shared = std::make_shared<audio::SharedSamples>();
-  shared->values = std::move(samples);
-  return {.stream = nullptr, .samples = shared, .sample_rate = rate, .channels = channels};
-}
+using testing::recording_of;
+using testing::speech;
 
 // Whether `calls` holds `expected` in this order, with anything between.
 ::testing::AssertionResult in_order(const std::vector<std::string>& calls,
