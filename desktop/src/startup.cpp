@@ -142,7 +142,7 @@ std::expected<void, std::string> setup_app(App& app) {
   if (!folder) return std::unexpected(folder.error());
   auto settings_path = *folder / "settings.json";
   const bool first_run = !metadata_readable(settings_path);
-  Settings settings = load_settings(settings_path);
+  Settings settings = load_settings(settings_path).settings;
   auto history_path = *folder / "history.sqlite";
 
   std::optional<std::string> token = read_token(app);
