@@ -60,7 +60,7 @@ bool metadata_readable(const std::filesystem::path& path) {
   return !error && std::filesystem::exists(status);
 }
 
-std::optional<std::string> read_token(const App& app) {
+std::optional<platform::Credential> read_token(const App& app) {
   const auto logger = log::get("orvane_lib::auth");
   auto entry = state::open_token_entry(app);
   if (!entry) {
@@ -145,7 +145,7 @@ std::expected<void, std::string> setup_app(App& app) {
   Settings settings = load_settings(settings_path).settings;
   auto history_path = *folder / "history.sqlite";
 
-  std::optional<std::string> token = read_token(app);
+  std::optional<platform::Credential> token = read_token(app);
 
   app.manage(std::make_unique<state::AppState>(std::move(settings_path), std::move(history_path),
                                                std::move(settings), std::move(token)));

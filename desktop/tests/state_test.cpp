@@ -30,7 +30,7 @@ TEST_F(SharedState, EachClientTakesTheSettingsAndTokenOfItsMoment) {
   EXPECT_FALSE(signed_out.has_token());
 
   state().current_settings.with([](Settings& s) { s.api_base_url = "http://127.0.0.1:8080//"; });
-  state().token.set("tok");
+  state().token.set(platform::Credential{"tok", "http://127.0.0.1:8080"});
   const auto signed_in = api_client_from_state(state());
   EXPECT_EQ(signed_in.base_url(), "http://127.0.0.1:8080");
   EXPECT_TRUE(signed_in.has_token());
@@ -41,8 +41,9 @@ TEST_F(SharedState, TheTokenEntryIsTheIdentifiersApiToken) {
   test.fakes.log.clear();
   auto entry = open_token_entry(test.app);
   ASSERT_TRUE(entry);
-  ASSERT_TRUE((*entry)->write("t"));
-  EXPECT_EQ(test.fakes.credential_store->secrets.at({"io.orvane.desktop", "api-token"}), "t");
+  ASSERT_TRUE((*entry)->write({"t", "https://orvane.io"}));
+  EXPECT_EQ(test.fakes.credential_store->secrets.at({"io.orvane.desktop", "api-token"}),
+            (platform::Credential{"t", "https://orvane.io"}));
 
   test.fakes.platform.credential_store.reset();
   auto none = open_token_entry(test.app);

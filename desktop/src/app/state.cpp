@@ -6,7 +6,7 @@
 namespace orvane::state {
 
 AppState::AppState(std::filesystem::path settings_path, std::filesystem::path history_path,
-                   Settings settings, std::optional<std::string> token)
+                   Settings settings, std::optional<platform::Credential> token)
     : settings_path(std::move(settings_path)),
       history_path(std::move(history_path)),
       hotkey_state(std::make_shared<SharedHotkeyState>(
@@ -22,8 +22,8 @@ Settings settings_snapshot(const AppState& state) {
 
 api::ApiClient api_client_from_state(const AppState& state) {
   const Settings settings = settings_snapshot(state);
-  std::optional<std::string> token = state.token.get();
-  return api::ApiClient(settings.api_base_url, std::move(token));
+  const std::optional<platform::Credential> token = state.token.get();
+  return api::ApiClient(settings.api_base_url, token ? std::optional(token->secret) : std::nullopt);
 }
 
 std::optional<updater::UpdateStatus> current_update_status(const AppState& state) {

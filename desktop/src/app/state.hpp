@@ -39,7 +39,7 @@ struct SharedHotkeyState {
 // nesting allowed is the hotkey state's lock, then the dictation sender's.
 struct AppState {
   AppState(std::filesystem::path settings_path, std::filesystem::path history_path,
-           Settings settings, std::optional<std::string> token);
+           Settings settings, std::optional<platform::Credential> token);
 
   const std::filesystem::path settings_path;
   const std::filesystem::path history_path;
@@ -47,7 +47,8 @@ struct AppState {
   const std::shared_ptr<std::atomic<bool>> hotkey_paused;
   Guarded<Settings> current_settings;
   HistoryDbSlot history_db;  // opened on first use, at history_path
-  Guarded<std::optional<std::string>> token;
+  // With the origin of the service that issued it.
+  Guarded<std::optional<platform::Credential>> token;
   Guarded<std::optional<auth::PendingSignIn>> pending_sign_in;
   Guarded<std::optional<controller::DictationSender>> dictation_sender;
   Guarded<std::optional<updater::UpdateStatus>> update_status;

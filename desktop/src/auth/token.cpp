@@ -7,7 +7,10 @@
 
 namespace orvane::auth {
 
-void store_token(App& app, std::optional<std::string> token) {
+namespace {
+
+// The entry made to hold `token` (removed for none); a failure is logged.
+void save_token_entry(const App& app, const std::optional<platform::Credential>& token) {
   auto stored = [&]() -> std::expected<void, std::string> {
     auto entry = state::open_token_entry(app);
     if (!entry) return std::unexpected(entry.error());
@@ -17,6 +20,12 @@ void store_token(App& app, std::optional<std::string> token) {
   if (!stored) {
     log::get("orvane_lib::auth")->error("could not update token in keychain: {}", stored.error());
   }
+}
+
+}  // namespace
+
+void store_token(App& app, std::optional<platform::Credential> token) {
+  save_token_entry(app, token);
   app.state().token.set(std::move(token));
   events::send_account_changed(*app.platform().page_host);
 }

@@ -2,7 +2,8 @@
 #pragma once
 
 #include <optional>
-#include <string>
+
+#include "platform/credential_store.hpp"
 
 namespace orvane {
 class App;
@@ -13,6 +14,6 @@ namespace orvane::auth {
 // The credential store first (a failure is only logged, under orvane_lib::auth), then the
 // in-memory token whatever the store said, then "account://changed" to the settings window.
 // None signs out.
-void store_token(App& app, std::optional<std::string> token);
+void store_token(App& app, std::optional<platform::Credential> token);
 
 }  // namespace orvane::auth

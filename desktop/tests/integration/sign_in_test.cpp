@@ -27,7 +27,10 @@ class KeyringApp : public TestApp {
     write_settings(nlohmann::json{{"apiBaseUrl", base_url}}.dump());
     start();
   }
-  std::optional<std::string> token() { return app.state().token.get(); }
+  std::optional<std::string> token() {
+    const auto held = app.state().token.get();
+    return held ? std::optional(held->secret) : std::nullopt;
+  }
 };
 
 TEST(SignInFlow, TheCallbackOfASecondStartEndsAsATokenInTheSecretService) {
