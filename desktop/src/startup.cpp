@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/state.hpp"
 #include "auth/deep_link.hpp"
+#include "auth/token.hpp"
 #include "commands/dispatch.hpp"
 #include "controller/dictation.hpp"
 #include "hotkey/hook_thread.hpp"
@@ -142,10 +143,12 @@ std::expected<void, std::string> setup_app(App& app) {
   if (!folder) return std::unexpected(folder.error());
   auto settings_path = *folder / "settings.json";
   const bool first_run = !metadata_readable(settings_path);
-  Settings settings = load_settings(settings_path).settings;
+  auto [settings, fell_back] = load_settings(settings_path);
   auto history_path = *folder / "history.sqlite";
 
   std::optional<platform::Credential> token = read_token(app);
+  // Only a start that read the user's own settings knows which service the token came from.
+  if (token && !fell_back) token = auth::bind_token(app, std::move(*token), settings.api_base_url);
 
   app.manage(std::make_unique<state::AppState>(std::move(settings_path), std::move(history_path),
                                                std::move(settings), std::move(token)));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
+#include "orvane/api/client.hpp"
 #include "support/test_app.hpp"
 
 namespace orvane::auth {
@@ -54,6 +55,35 @@ TEST_F(Token, AStoreThatFailsIsLoggedAndTheTokenChangesAnyway) {
     test.fakes.credential_store->failures.heal(operation);
   }
   EXPECT_EQ(test.fakes.page_host->emitted().size(), 3u);
+}
+
+TEST_F(Token, ARefusalErasesOnlyTheTokenThatWasSent) {
+  const platform::Credential held{"tok", "https://orvane.io"};
+  struct Case {
+    const char* name;
+    std::optional<platform::Credential> held;
+    std::optional<std::string> sent;
+    bool erased;
+  };
+  const Case cases[] = {
+      {"the token held was refused", held, "tok", true},
+      {"the token was kept from another service", held, std::nullopt, false},
+      {"a newer sign-in replaced it meanwhile", held, "older", false},
+      {"signed out, the entry goes", std::nullopt, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state().token.set(c.held);
+    test.fakes.credential_store->secrets[{"io.orvane.desktop", "api-token"}] = held;
+    test.fakes.log.clear();
+
+    forget_refused_token(test.app, api::ApiClient("https://orvane.io", c.sent));
+
+    EXPECT_EQ(test.fakes.credential_store->secrets.empty(), c.erased);
+    EXPECT_EQ(state().token.get(), c.erased ? std::nullopt : c.held);
+    EXPECT_EQ(test.fakes.log.matching("emit settings account://changed").size(),
+              c.erased ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/state.hpp"
 #include "events/page_events.hpp"
+#include "orvane/api/client.hpp"
 #include "orvane/log.hpp"
 
 namespace orvane::auth {
@@ -28,6 +29,20 @@ void store_token(App& app, std::optional<platform::Credential> token) {
   save_token_entry(app, token);
   app.state().token.set(std::move(token));
   events::send_account_changed(*app.platform().page_host);
+}
+
+void forget_refused_token(App& app, const api::ApiClient& client) {
+  const std::optional<platform::Credential> held = app.state().token.get();
+  if (held && !client.carries_token(held->secret)) return;
+  store_token(app, std::nullopt);
+}
+
+platform::Credential bind_token(const App& app, platform::Credential token,
+                                std::string_view api_base_url) {
+  if (token.origin) return token;
+  token.origin = api::service_origin(api_base_url);
+  if (token.origin) save_token_entry(app, token);
+  return token;
 }
 
 }  // namespace orvane::auth

@@ -159,6 +159,8 @@ class ApiClient {
 
   const std::string& base_url() const { return base_url_; }
   bool has_token() const { return token_.has_value(); }
+  // Whether the token this client sends is `token`.
+  bool carries_token(std::string_view token) const { return token_ && *token_ == token; }
 
   // base_url + "/api/v1/" + path without its leading "/"s.
   std::string api_url(std::string_view path) const;
