@@ -25,21 +25,14 @@ const std::pair<std::string, std::string> TOKEN_KEY{"io.orvane.desktop", "api-to
 const std::string SIGN_IN_PILL =
     R"(emit pill pill://state {"state":"error","message":"Sign in to start dictating"})";
 
-class TokenOrigin : public ::testing::Test {
+// Each test makes the applications it starts; the suite's own stays unused.
+class TokenOrigin : public testing::StandInApp {
  protected:
-  static void SetUpTestSuite() {
-    service = std::make_unique<stand_in::Service>();
-    ASSERT_TRUE(service->start());
-  }
-  static void TearDownTestSuite() { service.reset(); }
   void SetUp() override {
-    ASSERT_TRUE(service->configure({{"failures", nullptr}, {"tokens", {"tok-a"}}}));
-    requests_before = service->requests().size();
+    StandInApp::SetUp();
+    ASSERT_TRUE(service->configure({{"tokens", {"tok-a"}}}));
   }
 
-  static platform::Credential issued(std::string token) {
-    return testing::issued_by(*service, std::move(token));
-  }
   static std::string settings_with_base(std::string_view base) {
     return json{{"apiBaseUrl", base}}.dump();
   }
@@ -56,12 +49,6 @@ class TokenOrigin : public ::testing::Test {
   static long account_changes(const TestApp& app) {
     return std::ranges::count(app.fakes.page_host->emitted(), testing::ACCOUNT_CHANGED);
   }
-  // What the stand-in received since the test began.
-  std::vector<stand_in::ReceivedRequest> requests() const {
-    auto all = service->requests();
-    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(requests_before));
-    return all;
-  }
   // Every call that carries the token, as the page and a dictation make them, answered as for a
   // user who is signed out; nothing is erased.
   static void expect_signed_out_for_this_service(TestApp& app) {
@@ -72,9 +59,6 @@ class TokenOrigin : public ::testing::Test {
     EXPECT_THAT(app.fakes.log.calls(), Contains(SIGN_IN_PILL));
     EXPECT_THAT(app.fakes.log.calls(), Not(Contains("credential remove")));
   }
-
-  inline static std::unique_ptr<stand_in::Service> service;
-  std::size_t requests_before = 0;
 };
 
 TEST_F(TokenOrigin, ADamagedSettingsFileSendsTheTokenNowhereAndKeepsIt) {
