@@ -409,9 +409,9 @@ TEST(CredentialStore, TheOriginIsAnAttributeBesideServiceAndAccount) {
   // How many items another client finds by service and account alone.
   auto items = [&] {
     const auto found = secret_tool({"search", "--all", "service", service, "account", "api-token"});
-    const std::string_view text = found.value_or("");
+    const std::string text = found.value_or("");
     std::size_t count = 0;
-    for (auto at = text.find("secret = "); at != std::string_view::npos;
+    for (auto at = text.find("secret = "); at != std::string::npos;
          at = text.find("secret = ", at + 1)) {
       ++count;
     }
