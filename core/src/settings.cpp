@@ -148,13 +148,15 @@ std::string settings_file_text(const Settings& settings) {
   return dump(to_ordered_json(settings), 2);
 }
 
-Settings load_settings(const std::filesystem::path& path) {
+LoadedSettings load_settings(const std::filesystem::path& path) {
   auto bytes = files::read_file(path);
-  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return default_settings();
+  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) {
+    return {.settings = default_settings()};
+  }
   auto loaded = settings_from_file_bytes(bytes);
-  if (loaded) return std::move(*loaded);
+  if (loaded) return {.settings = std::move(*loaded)};
   log::get("orvane_lib::state")->error("{}; falling back to defaults", loaded.error().message());
-  return default_settings();
+  return {.settings = default_settings(), .fell_back = true};
 }
 
 std::filesystem::path unreadable_settings_path(const std::filesystem::path& path) {

@@ -22,9 +22,9 @@ struct CurlFree {
 };
 
 // One part, or none when the URL lacks it (or libcurl cannot give it).
-std::optional<std::string> url_part(CURLU* handle, CURLUPart part) {
+std::optional<std::string> url_part(CURLU* handle, CURLUPart part, unsigned int flags = 0) {
   char* raw = nullptr;
-  if (curl_url_get(handle, part, &raw, 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_get(handle, part, &raw, flags) != CURLUE_OK) return std::nullopt;
   const std::unique_ptr<char, CurlFree> text(raw);
   return std::string(text.get());
 }
@@ -48,6 +48,14 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
   url.host_ = url_part(handle.get(), CURLUPART_HOST).value_or("");
   url.path_ = url_part(handle.get(), CURLUPART_PATH).value_or("");
   url.query_ = url_part(handle.get(), CURLUPART_QUERY);
+  if (!url.host_.empty()) {
+    std::string origin = url.scheme_ + "://" + text::ascii_lowercase(url.host_);
+    // Written out only when it is not the scheme's default, so "https://h:443" is "https://h".
+    if (auto port = url_part(handle.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
+      origin += ":" + *port;
+    }
+    url.origin_ = std::move(origin);
+  }
   return url;
 }
 

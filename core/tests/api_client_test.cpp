@@ -732,6 +732,37 @@ TEST(ApiRedirects, TheTokenStaysOnItsHostAndPort) {
   EXPECT_EQ(seen, (std::vector<std::string>{"Bearer " + TOKEN, "-"}));
 }
 
+TEST(ApiRedirects, A401FromAnotherOriginSaysNothingAboutTheToken) {
+  const auto refuse = [](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_content("who are you?", "text/plain");
+  };
+  stand_in::LoopbackServer other;
+  other.routes().Get("/api/v1/me", refuse);
+  other.routes().Post("/api/v1/transcriptions", refuse);
+  ASSERT_TRUE(other.start());
+  stand_in::LoopbackServer first;
+  first.routes().Get("/away/api/v1/me", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.base_url() + "/api/v1/me", 302);
+  });
+  first.routes().Post("/away/api/v1/transcriptions",
+                      [&](const httplib::Request&, httplib::Response& res) {
+                        res.set_redirect(other.base_url() + "/api/v1/transcriptions", 307);
+                      });
+  first.routes().Get("/here/api/v1/me", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/final/api/v1/me", 302);
+  });
+  first.routes().Get("/final/api/v1/me", refuse);
+  ASSERT_TRUE(first.start());
+
+  EXPECT_EQ(outcome(ApiClient(first.base_url() + "/here", TOKEN).fetch_account()),
+            "your session has expired, please sign in again");
+  const ApiClient away(first.base_url() + "/away", TOKEN);
+  EXPECT_EQ(outcome(away.fetch_account()), "unexpected response from server (401): ");
+  EXPECT_EQ(outcome(away.transcribe(std::vector<std::uint8_t>(64), 1000, {}, true)),
+            "unexpected response from server (401): ");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Answers far larger than any the service sends.
 

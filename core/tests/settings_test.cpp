@@ -199,7 +199,9 @@ class SettingsFile : public ::testing::Test {
 };
 
 TEST_F(SettingsFile, MissingFileGivesDefaultsSilently) {
-  EXPECT_EQ(load_settings(path), default_settings());
+  const LoadedSettings loaded = load_settings(path);
+  EXPECT_EQ(loaded.settings, default_settings());
+  EXPECT_FALSE(loaded.fell_back);
   EXPECT_TRUE(logs.lines().empty());
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
@@ -222,7 +224,9 @@ TEST_F(SettingsFile, BadContentLogsAndFallsBack) {
   files::create_private_directories(path.parent_path()).value();
   for (const Case& c : cases) {
     write(path, c.bytes);
-    EXPECT_EQ(load_settings(path), default_settings());
+    const LoadedSettings loaded = load_settings(path);
+    EXPECT_EQ(loaded.settings, default_settings());
+    EXPECT_TRUE(loaded.fell_back);
   }
   const std::vector<std::string> expected = {cases[0].log, cases[1].log};
   EXPECT_EQ(state_errors(), expected);
@@ -230,7 +234,9 @@ TEST_F(SettingsFile, BadContentLogsAndFallsBack) {
 
 TEST_F(SettingsFile, FolderInPlaceOfFileIsReadError) {
   std::filesystem::create_directories(path);
-  EXPECT_EQ(load_settings(path), default_settings());
+  const LoadedSettings loaded = load_settings(path);
+  EXPECT_EQ(loaded.settings, default_settings());
+  EXPECT_TRUE(loaded.fell_back);
   ASSERT_EQ(state_errors().size(), 1u);
   EXPECT_EQ(
       state_errors()[0],
@@ -247,7 +253,9 @@ TEST_F(SettingsFile, SaveCreatesPrivateFolderAndFileAndRoundTrips) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_FALSE(std::filesystem::exists(dir / "app" / "settings.json.tmp"));
-  EXPECT_EQ(load_settings(path), s);
+  const LoadedSettings loaded = load_settings(path);
+  EXPECT_EQ(loaded.settings, s);
+  EXPECT_FALSE(loaded.fell_back);
   EXPECT_TRUE(state_errors().empty());
 }
 
@@ -261,7 +269,7 @@ TEST_F(SettingsFile, DefaultsFileHasTenLines) {
 TEST_F(SettingsFile, OldKeyAndUnknownKeysAreGoneAfterSave) {
   files::create_private_directories(path.parent_path()).value();
   write(path, R"({"language": "en", "theme": "dark"})");
-  const Settings loaded = load_settings(path);
+  const Settings loaded = load_settings(path).settings;
   ASSERT_TRUE(write_settings_file(loaded, path));
   const std::string text = read(path);
   EXPECT_THAT(text, HasSubstr("\"languages\": [\n    \"en\"\n  ]"));
@@ -287,15 +295,15 @@ TEST_F(SettingsFile, FailedWriteLeavesOldFileIntact) {
   EXPECT_EQ(failed.error().kind(), SettingsError::Kind::ReadWrite);
   EXPECT_EQ(failed.error().message(),
             "could not read or write settings: Is a directory (os error 21)");
-  EXPECT_EQ(load_settings(path), old);
+  EXPECT_EQ(load_settings(path).settings, old);
 }
 
 TEST_F(SettingsFile, ASaveKeepsAnUnreadableFileByteForByte) {
   const std::filesystem::path kept = dir / "app" / "settings.json.unreadable";
   const std::string_view unreadable[] = {
       R"({"shortcut": "Nope", "microphone": "Desk"})",  // refused by the reading rules
-      "{\"microphone\": \"\xff\"}",                  // not UTF-8
-      "",                                              // empty
+      "{\"microphone\": \"\xff\"}",                     // not UTF-8
+      "",                                               // empty
       "{\"minHoldMs\": 300} and more",
   };
   files::create_private_directories(path.parent_path()).value();
@@ -309,7 +317,7 @@ TEST_F(SettingsFile, ASaveKeepsAnUnreadableFileByteForByte) {
     struct stat info {};
     ASSERT_EQ(::stat(kept.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(load_settings(path), default_settings());
+    EXPECT_EQ(load_settings(path).settings, default_settings());
   }
   EXPECT_EQ(logs.texts("orvane_lib::state"),
             std::vector<std::string>(std::size(unreadable),

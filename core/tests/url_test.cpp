@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace orvane {
 namespace {
 
@@ -23,6 +28,25 @@ TEST(Url, Parts) {
 TEST(Url, AppendingAQueryPair) {
   EXPECT_EQ(Url::parse("http://h/p")->appending_query("a=1")->text(), "http://h/p?a=1");
   EXPECT_EQ(Url::parse("http://h/p?x=2#f")->appending_query("a=1")->text(), "http://h/p?x=2&a=1#f");
+}
+
+TEST(Url, OriginIsSchemeHostAndAPortThatIsNotTheDefault) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
+      {"https://Orvane.IO", "https://orvane.io"},
+      {"HTTPS://user:secret@orvane.io:443/a/b?q#f", "https://orvane.io"},
+      {"https://orvane.io:8443//", "https://orvane.io:8443"},
+      {"http://orvane.io:443", "http://orvane.io:443"},
+      {"http://127.0.0.1:80/", "http://127.0.0.1"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://[::1]:9/", "http://[::1]:9"},
+      {"orvane://auth/callback", "orvane://auth"},
+      {"file:///tmp/x", std::nullopt},
+  };
+  for (const auto& [text, origin] : cases) {
+    const auto url = Url::parse(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(url->origin(), origin) << text;
+  }
 }
 
 TEST(Url, RefusesWhatIsNoUrl) {

@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/state.hpp"
 #include "auth/deep_link.hpp"
+#include "auth/token.hpp"
 #include "commands/dispatch.hpp"
 #include "controller/dictation.hpp"
 #include "hotkey/hook_thread.hpp"
@@ -60,7 +61,7 @@ bool metadata_readable(const std::filesystem::path& path) {
   return !error && std::filesystem::exists(status);
 }
 
-std::optional<std::string> read_token(const App& app) {
+std::optional<platform::Credential> read_token(const App& app) {
   const auto logger = log::get("orvane_lib::auth");
   auto entry = state::open_token_entry(app);
   if (!entry) {
@@ -165,10 +166,12 @@ std::expected<void, std::string> setup_app(App& app) {
   if (!folder) return std::unexpected(folder.error());
   auto settings_path = *folder / "settings.json";
   const bool first_run = !metadata_readable(settings_path);
-  Settings settings = load_settings(settings_path);
+  auto [settings, fell_back] = load_settings(settings_path);
   auto history_path = *folder / "history.sqlite";
 
-  std::optional<std::string> token = read_token(app);
+  std::optional<platform::Credential> token = read_token(app);
+  // Only a start that read the user's own settings knows which service the token came from.
+  if (token && !fell_back) token = auth::bind_token(app, std::move(*token), settings.api_base_url);
 
   app.manage(std::make_unique<state::AppState>(std::move(settings_path), std::move(history_path),
                                                std::move(settings), std::move(token)));

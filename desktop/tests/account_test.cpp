@@ -70,7 +70,7 @@ TEST_F(Account, OnlyGetAccountSignsOutOnA401) {
   ASSERT_TRUE(service->configure({{"tokens", json::array()}}));
   EXPECT_EQ(test.call("get_dictionary"),
             R"({"error":"your session has expired, please sign in again"})");
-  EXPECT_EQ(state().token.get(), "tok-a");
+  EXPECT_EQ(state().token.get(), issued("tok-a"));
 }
 
 TEST_F(Account, OtherFailuresAreAnsweredAndKeepTheUserSignedIn) {
@@ -82,10 +82,12 @@ TEST_F(Account, OtherFailuresAreAnsweredAndKeepTheUserSignedIn) {
   EXPECT_EQ(test.call("get_dictionary"),
             R"({"error":"the transcription service is unavailable, try again shortly"})");
 
+  const platform::Credential unreachable_token{"tok-a", "http://127.0.0.1:1"};
+  state().token.set(unreachable_token);
   set_base("http://127.0.0.1:1");
   const json unreachable = reply("get_account");
   EXPECT_THAT(unreachable["error"].get<std::string>(), StartsWith("network error: "));
-  EXPECT_EQ(state().token.get(), "tok-a");
+  EXPECT_EQ(state().token.get(), unreachable_token);
   EXPECT_THAT(emitted(), IsEmpty());
 }
 

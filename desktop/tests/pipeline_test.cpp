@@ -10,7 +10,7 @@
 #include "orvane/history.hpp"
 #include "orvane/stand_in/loopback_server.hpp"
 #include "orvane/stand_in/service.hpp"
-#include "support/test_app.hpp"
+#include "support/stand_in_app.hpp"
 
 namespace orvane::controller {
 namespace {
@@ -19,20 +19,8 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-// Loud enough for the gate at any length.
-std::vector<float> speech(std::size_t count, float amplitude = 0.5f) {
-  std::vector<float> samples(count);
-  for (std::size_t i = 0; i < count; ++i) samples[i] = i % 2 == 0 ? amplitude : -amplitude;
-  return samples;
-}
-
-audio::ActiveRecording recording_of(std::vector<float> samples, std::uint32_t rate = 16000,
-                                    std::uint16_t channels = 1) {
-  auto shared = std::make_shared<audio::SharedSamples>();
-  shared->values = std::move(samples);
-  return {.stream = nullptr, .samples = shared, .sample_rate = rate, .channels = channels};
-}
+using testing::recording_of;
+using testing::speech;
 
 // Whether `calls` holds `expected` in this order, with anything between.
 ::testing::AssertionResult in_order(const std::vector<std::string>& calls,
@@ -111,9 +99,9 @@ class Pipeline : public ::testing::Test {
       s.save_history_locally = true;
       s.restore_clipboard = false;  // the restore waits 400 ms of real time; one test does it
     });
-    state().token.set(std::string(stand_in::DEFAULT_TOKEN));
+    state().token.set(issued(std::string(stand_in::DEFAULT_TOKEN)));
     test.fakes.credential_store->secrets[{"io.orvane.desktop", "api-token"}] =
-        std::string(stand_in::DEFAULT_TOKEN);
+        issued(std::string(stand_in::DEFAULT_TOKEN));
     test.fakes.clipboard->text = "old";
     uploads_before = service->uploads().size();
     test.fakes.log.clear();
@@ -156,6 +144,9 @@ class Pipeline : public ::testing::Test {
     return listed.value_or(std::vector<HistoryEntry>{});
   }
   std::vector<std::string> calls() const { return test.fakes.log.calls(); }
+  static platform::Credential issued(std::string token) {
+    return testing::issued_by(*service, std::move(token));
+  }
 
   static stand_in::Service* service;
   testing::TestApp test;
@@ -218,8 +209,8 @@ TEST_F(Pipeline, SignedOutOrExpiredSignsOutAndAsksToSignIn) {
     fresh.start();
     fresh.app.state().current_settings.with(
         [](Settings& s) { s.api_base_url = service->base_url(); });
-    fresh.app.state().token.set(has_token ? std::optional<std::string>("revoked") : std::nullopt);
-    fresh.fakes.credential_store->secrets[{"io.orvane.desktop", "api-token"}] = "revoked";
+    fresh.app.state().token.set(has_token ? std::optional(issued("revoked")) : std::nullopt);
+    fresh.fakes.credential_store->secrets[{"io.orvane.desktop", "api-token"}] = issued("revoked");
     const std::size_t requests = service->requests().size();
     fresh.fakes.log.clear();
 
@@ -241,7 +232,7 @@ TEST_F(Pipeline, OtherServiceFailuresShowTheirTextAndKeepTheSignIn) {
   ASSERT_TRUE(service->configure({{"failures", {{"transcriptions", {{"status", 402}}}}}}));
   run(speech(16000));
   EXPECT_THAT(pill_errors(), ElementsAre("you have used up this month's transcription allowance"));
-  EXPECT_EQ(state().token.get(), stand_in::DEFAULT_TOKEN);
+  EXPECT_EQ(state().token.get(), issued(std::string(stand_in::DEFAULT_TOKEN)));
   EXPECT_THAT(calls(), Not(Contains("credential remove")));
   EXPECT_THAT(calls(), Not(Contains(::testing::StartsWith("clipboard"))));
   EXPECT_EQ(stats().total_dictations, 0);
@@ -290,6 +281,7 @@ TEST_F(Pipeline, TheSettingsOfTheUploadsMomentHold) {
     s.save_history_locally = false;
     s.api_base_url = server.base_url();
   });
+  state().token.set(platform::Credential{"tok", api::service_origin(server.base_url())});
   run(speech(16000));
   EXPECT_EQ(stats().total_dictations, 1);
   EXPECT_THAT(history(), IsEmpty());

@@ -53,7 +53,8 @@ TEST_F(SetUpApp, FirstRunGoesThroughEveryStepInOrderAndOpensTheSettings) {
 
 TEST_F(SetUpApp, HandsOverTheStateItRead) {
   test.write_settings(R"({"shortcut": "Shift+KeyD+ControlLeft", "minHoldMs": 450})");
-  test.fakes.credential_store->secrets[{"io.orvane.desktop", "api-token"}] = "tok-\u00e9";
+  const platform::Credential token{"tok-\u00e9", "https://orvane.io"};
+  test.fakes.credential_store->secrets[{"io.orvane.desktop", "api-token"}] = token;
 
   ASSERT_TRUE(run_setup());
 
@@ -62,7 +63,7 @@ TEST_F(SetUpApp, HandsOverTheStateItRead) {
   EXPECT_EQ(state.history_path, test.app_folder() / "history.sqlite");
   EXPECT_EQ(state.history_db.path(), state.history_path);
   EXPECT_EQ(format_shortcut(state::settings_snapshot(state).shortcut), "ControlLeft+Shift+KeyD");
-  EXPECT_EQ(state.token.get(), "tok-\u00e9");
+  EXPECT_EQ(state.token.get(), token);
   EXPECT_FALSE(*state.hotkey_paused);
   {
     std::lock_guard lock(state.hotkey_state->mutex);
@@ -105,7 +106,7 @@ TEST_F(SetUpApp, BrokenCredentialStoreWarnsOnceAndSignsOut) {
     SCOPED_TRACE(failing);
     TestApp app;
     app.create_windows();
-    app.fakes.credential_store->secrets[{"io.orvane.desktop", "api-token"}] = "tok";
+    app.fakes.credential_store->secrets[{"io.orvane.desktop", "api-token"}] = {"tok", "o"};
     app.fakes.credential_store->failures.fail(failing);
     LogCapture capture;
 

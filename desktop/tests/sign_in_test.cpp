@@ -138,6 +138,7 @@ TEST_F(SignIn, TheAuthorizePagesCallbackIsExchangedForAStoredToken) {
   const auto token = state().token.get();
   ASSERT_TRUE(token);
   EXPECT_EQ(stored_token(), token);
+  EXPECT_EQ(token->origin, api::service_origin(service->base_url()));
   EXPECT_THAT(emitted(), ElementsAre(ACCOUNT_CHANGED));
   EXPECT_THAT(test.fakes.log.calls(),
               ElementsAre("credential open io.orvane.desktop api-token", "credential write",
@@ -152,8 +153,8 @@ TEST_F(SignIn, TheAuthorizePagesCallbackIsExchangedForAStoredToken) {
 
   // The new token works, and appears in no log line.
   EXPECT_TRUE(json::parse(test.call("get_account"))["ok"].is_object());
-  for (const auto& line : logs.lines()) EXPECT_THAT(line.text, Not(HasSubstr(*token)));
-  for (const auto& event : emitted()) EXPECT_THAT(event.payload, Not(HasSubstr(*token)));
+  for (const auto& line : logs.lines()) EXPECT_THAT(line.text, Not(HasSubstr(token->secret)));
+  for (const auto& event : emitted()) EXPECT_THAT(event.payload, Not(HasSubstr(token->secret)));
 }
 
 TEST_F(SignIn, AFailedExchangeSendsItsErrorAndShowsTheSettings) {
@@ -180,13 +181,13 @@ TEST_F(SignIn, AFailedExchangeSendsItsErrorAndShowsTheSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state().token.set("old-token");
+    state().token.set(issued("old-token"));
     ASSERT_EQ(test.call("sign_in"), R"({"ok":null})");
     c.arrange(*this);
     test.fakes.log.clear();
     test.app.deliver_deep_links({callback(state().pending_sign_in.get()->state, "any")});
     test.fakes.runtime->run_ready();
-    EXPECT_EQ(state().token.get(), "old-token");
+    EXPECT_EQ(state().token.get(), issued("old-token"));
     EXPECT_THAT(test.fakes.log.calls(),
                 ElementsAre("emit settings account://error " + json(c.message).dump(),
                             "show settings", "unminimize settings", "focus settings"));
@@ -234,7 +235,7 @@ TEST(SignInDeviceName, ComesFromTheEnvironmentThenTheSystem) {
 
 TEST_F(SignIn, SignOutTellsTheServiceAndForgetsTheToken) {
   ASSERT_TRUE(service->configure({{"tokens", {"tok-out"}}}));
-  store_token(test.app, "tok-out");
+  store_token(test.app, issued("tok-out"));
   test.fakes.page_host->failures.fail("emit");  // a page that cannot be told changes nothing
 
   EXPECT_EQ(test.call("sign_out"), R"({"ok":null})");
@@ -257,7 +258,7 @@ TEST_F(SignIn, SignOutWithoutATokenSendsNothingAndStillTellsThePage) {
 
 TEST_F(SignIn, SignOutFromAnUnreachableServiceStillSignsOutHere) {
   LogCapture logs;
-  store_token(test.app, "tok-away");
+  store_token(test.app, platform::Credential{"tok-away", "http://127.0.0.1:1"});
   set_base("http://127.0.0.1:1");
   EXPECT_EQ(test.call("sign_out"), R"({"ok":null})");
   EXPECT_EQ(state().token.get(), std::nullopt);

@@ -30,19 +30,48 @@ TEST_F(SharedState, EachClientTakesTheSettingsAndTokenOfItsMoment) {
   EXPECT_FALSE(signed_out.has_token());
 
   state().current_settings.with([](Settings& s) { s.api_base_url = "http://127.0.0.1:8080//"; });
-  state().token.set("tok");
+  state().token.set(platform::Credential{"tok", "http://127.0.0.1:8080"});
   const auto signed_in = api_client_from_state(state());
   EXPECT_EQ(signed_in.base_url(), "http://127.0.0.1:8080");
   EXPECT_TRUE(signed_in.has_token());
   EXPECT_FALSE(signed_out.has_token());  // an earlier client keeps what it had
 }
 
+TEST_F(SharedState, TheTokenGoesOnlyToTheOriginThatIssuedIt) {
+  struct Case {
+    std::optional<std::string> origin;
+    std::string base;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"https://orvane.io", "https://orvane.io", true},
+      {"https://orvane.io", "https://ORVANE.io:443//", true},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/base/", true},
+      {"https://orvane.io", "http://orvane.io", false},
+      {"https://orvane.io", "https://orvane.io:8443", false},
+      {"https://orvane.io", "https://api.orvane.io", false},
+      {"https://orvane.io", "https://orvane.io.example.com", false},
+      {"https://orvane.io", "", false},
+      {"https://orvane.io", " https://orvane.io", false},
+      {std::nullopt, "https://orvane.io", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    state().current_settings.with([&](Settings& s) { s.api_base_url = c.base; });
+    state().token.set(platform::Credential{"tok", c.origin});
+    const auto client = api_client_from_state(state());
+    EXPECT_EQ(client.has_token(), c.sent);
+    EXPECT_EQ(client.carries_token("tok"), c.sent);
+  }
+}
+
 TEST_F(SharedState, TheTokenEntryIsTheIdentifiersApiToken) {
   test.fakes.log.clear();
   auto entry = open_token_entry(test.app);
   ASSERT_TRUE(entry);
-  ASSERT_TRUE((*entry)->write("t"));
-  EXPECT_EQ(test.fakes.credential_store->secrets.at({"io.orvane.desktop", "api-token"}), "t");
+  ASSERT_TRUE((*entry)->write({"t", "https://orvane.io"}));
+  EXPECT_EQ(test.fakes.credential_store->secrets.at({"io.orvane.desktop", "api-token"}),
+            (platform::Credential{"t", "https://orvane.io"}));
 
   test.fakes.platform.credential_store.reset();
   auto none = open_token_entry(test.app);

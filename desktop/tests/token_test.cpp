@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
+#include "orvane/api/client.hpp"
 #include "support/test_app.hpp"
 
 namespace orvane::auth {
@@ -20,9 +21,10 @@ class Token : public ::testing::Test {
 
 TEST_F(Token, StoreTokenWritesThenReplacesThenTells) {
   test.fakes.log.clear();
-  store_token(test.app, std::string("tok"));
-  EXPECT_EQ(test.fakes.credential_store->secrets.at({"io.orvane.desktop", "api-token"}), "tok");
-  EXPECT_EQ(state().token.get(), "tok");
+  const platform::Credential token{"tok", "https://orvane.io"};
+  store_token(test.app, token);
+  EXPECT_EQ(test.fakes.credential_store->secrets.at({"io.orvane.desktop", "api-token"}), token);
+  EXPECT_EQ(state().token.get(), token);
 
   store_token(test.app, std::nullopt);
   EXPECT_TRUE(test.fakes.credential_store->secrets.empty());
@@ -40,17 +42,48 @@ TEST_F(Token, AStoreThatFailsIsLoggedAndTheTokenChangesAnyway) {
   for (const char* operation : {"open", "write", "remove"}) {
     SCOPED_TRACE(operation);
     test.fakes.credential_store->failures.fail(operation);
-    state().token.set("old");
+    state().token.set(platform::Credential{"old", "https://orvane.io"});
     testing::LogCapture capture;
     const bool signing_in = std::string_view(operation) == "write";
-    store_token(test.app, signing_in ? std::optional<std::string>("new") : std::nullopt);
+    const std::optional<platform::Credential> token =
+        signing_in ? std::optional(platform::Credential{"new", "https://orvane.io"}) : std::nullopt;
+    store_token(test.app, token);
     EXPECT_THAT(capture.texts("orvane_lib::auth"),
                 ::testing::ElementsAre(
                     fmt::format("could not update token in keychain: {} failed", operation)));
-    EXPECT_EQ(state().token.get(), signing_in ? std::optional<std::string>("new") : std::nullopt);
+    EXPECT_EQ(state().token.get(), token);
     test.fakes.credential_store->failures.heal(operation);
   }
   EXPECT_EQ(test.fakes.page_host->emitted().size(), 3u);
+}
+
+TEST_F(Token, ARefusalErasesOnlyTheTokenThatWasSent) {
+  const platform::Credential held{"tok", "https://orvane.io"};
+  struct Case {
+    const char* name;
+    std::optional<platform::Credential> held;
+    std::optional<std::string> sent;
+    bool erased;
+  };
+  const Case cases[] = {
+      {"the token held was refused", held, "tok", true},
+      {"the token was kept from another service", held, std::nullopt, false},
+      {"a newer sign-in replaced it meanwhile", held, "older", false},
+      {"signed out, the entry goes", std::nullopt, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state().token.set(c.held);
+    test.fakes.credential_store->secrets[{"io.orvane.desktop", "api-token"}] = held;
+    test.fakes.log.clear();
+
+    forget_refused_token(test.app, api::ApiClient("https://orvane.io", c.sent));
+
+    EXPECT_EQ(test.fakes.credential_store->secrets.empty(), c.erased);
+    EXPECT_EQ(state().token.get(), c.erased ? std::nullopt : c.held);
+    EXPECT_EQ(test.fakes.log.matching("emit settings account://changed").size(),
+              c.erased ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -74,9 +74,16 @@ std::string settings_page_json(const Settings& settings);
 // The file's pretty form: two-space indent, no newline after the final "}".
 std::string settings_file_text(const Settings& settings);
 
+// What the set-up's read of settings.json gives: the settings, and whether they are the defaults
+// in place of a file that could not be read or was refused (a missing file is no such case).
+struct LoadedSettings {
+  Settings settings;
+  bool fell_back = false;
+};
+
 // The set-up's read of settings.json. Never fails: a missing file gives the defaults silently,
 // any other failure logs "{}; falling back to defaults" and gives the defaults.
-Settings load_settings(const std::filesystem::path& path);
+LoadedSettings load_settings(const std::filesystem::path& path);
 
 // Where a save keeps a settings file that could not be read: settings.json.unreadable.
 std::filesystem::path unreadable_settings_path(const std::filesystem::path& path);

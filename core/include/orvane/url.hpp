@@ -23,6 +23,9 @@ class Url {
   const std::optional<std::string>& query() const { return query_; }
   // The whole URL as libcurl writes it back (scheme in small letters, "/" for an empty path).
   const std::string& text() const { return text_; }
+  // "scheme://host" with the host in small letters, and ":port" unless the port is the scheme's
+  // own: what two URLs share when they reach the same service. None without a host.
+  const std::optional<std::string>& origin() const { return origin_; }
 
   // The URL with `pair` ("name=value", already encoded) added to its query after a "&", or
   // after a "?" when it had none.
@@ -35,6 +38,7 @@ class Url {
   std::string host_;
   std::string path_;
   std::optional<std::string> query_;
+  std::optional<std::string> origin_;
 };
 
 // Form decoding (application/x-www-form-urlencoded) of one name or value: "+" is a space, then

@@ -440,7 +440,9 @@ std::expected<Response, ApiError> ApiClient::send_to(const Request& request,
     Response response{.status = status,
                       .body = std::move(transfer.body),
                       .body_complete = code == CURLE_OK,
-                      .body_cut = transfer.body_cut};
+                      .body_cut = transfer.body_cut,
+                      .from_other_origin = service_origin(effective_url(h, request.url)) !=
+                                           service_origin(request.url)};
     if (!download) return response;
     const bool success = status >= 200 && status < 300;
     if (!success) return response;  // no file was touched
@@ -561,6 +563,7 @@ std::expected<Response, ApiError> check_api_response(Response response) {
   };
   switch (response.status) {
     case 401:
+      if (response.from_other_origin) return std::unexpected(unexpected());
       return std::unexpected(ApiError::sign_in_expired());
     case 402:
       return std::unexpected(ApiError::allowance_used_up());
@@ -595,6 +598,12 @@ std::expected<json::Value, ApiError> read_json_tree(Response response) {
 
 std::string web_page_url(std::string_view api_base_url, std::string_view page_path) {
   return fmt::format("{}/{}", trim_trailing_slashes(api_base_url), page_path);
+}
+
+std::optional<std::string> service_origin(std::string_view api_base_url) {
+  auto url = Url::parse(api_base_url);
+  if (!url) return std::nullopt;
+  return url->origin();
 }
 
 }  // namespace orvane::api

@@ -6,7 +6,7 @@
 namespace orvane::state {
 
 AppState::AppState(std::filesystem::path settings_path, std::filesystem::path history_path,
-                   Settings settings, std::optional<std::string> token)
+                   Settings settings, std::optional<platform::Credential> token)
     : settings_path(std::move(settings_path)),
       history_path(std::move(history_path)),
       hotkey_state(std::make_shared<SharedHotkeyState>(
@@ -20,10 +20,18 @@ Settings settings_snapshot(const AppState& state) {
   return state.current_settings.get();
 }
 
+std::optional<std::string> token_for(const std::optional<platform::Credential>& token,
+                                     std::string_view api_base_url) {
+  if (!token || !token->origin || token->origin != api::service_origin(api_base_url)) {
+    return std::nullopt;
+  }
+  return token->secret;
+}
+
 api::ApiClient api_client_from_state(const AppState& state) {
   const Settings settings = settings_snapshot(state);
-  std::optional<std::string> token = state.token.get();
-  return api::ApiClient(settings.api_base_url, std::move(token));
+  const std::optional<platform::Credential> token = state.token.get();
+  return api::ApiClient(settings.api_base_url, token_for(token, settings.api_base_url));
 }
 
 std::optional<updater::UpdateStatus> current_update_status(const AppState& state) {

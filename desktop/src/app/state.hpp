@@ -39,7 +39,7 @@ struct SharedHotkeyState {
 // nesting allowed is the hotkey state's lock, then the dictation sender's.
 struct AppState {
   AppState(std::filesystem::path settings_path, std::filesystem::path history_path,
-           Settings settings, std::optional<std::string> token);
+           Settings settings, std::optional<platform::Credential> token);
 
   const std::filesystem::path settings_path;
   const std::filesystem::path history_path;
@@ -47,7 +47,8 @@ struct AppState {
   const std::shared_ptr<std::atomic<bool>> hotkey_paused;
   Guarded<Settings> current_settings;
   HistoryDbSlot history_db;  // opened on first use, at history_path
-  Guarded<std::optional<std::string>> token;
+  // With the origin of the service that issued it; sent to that service only.
+  Guarded<std::optional<platform::Credential>> token;
   Guarded<std::optional<auth::PendingSignIn>> pending_sign_in;
   Guarded<std::optional<controller::DictationSender>> dictation_sender;
   Guarded<std::optional<updater::UpdateStatus>> update_status;
@@ -56,8 +57,14 @@ struct AppState {
 // A copy of the current settings.
 Settings settings_snapshot(const AppState& state);
 
+// The token's secret when the service at `api_base_url` issued it (the same origin); none for a
+// token of another service, or of none (stored before tokens kept their origin, and not bound).
+std::optional<std::string> token_for(const std::optional<platform::Credential>& token,
+                                     std::string_view api_base_url);
+
 // A fresh client for one service call: the current apiBaseUrl and token, read one after the
-// other, so a change of either takes effect at the next call.
+// other, so a change of either takes effect at the next call. The token goes with it only for
+// the service that issued it: for any other the client is signed out.
 api::ApiClient api_client_from_state(const AppState& state);
 
 // The stored update status, only when it offers an update: what the tray's update item shows.

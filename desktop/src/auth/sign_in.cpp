@@ -65,7 +65,8 @@ void exchange_sign_in_code(App& app, const api::ApiClient& client, std::string_v
   auto answer =
       client.exchange_code(code, code_verifier, sign_in_device_name(*app.platform().environment));
   if (answer) {
-    store_token(app, std::move(answer->token));
+    store_token(app, platform::Credential{.secret = std::move(answer->token),
+                                          .origin = api::service_origin(client.base_url())});
   } else {
     events::send_account_error(*app.platform().page_host, answer.error().message());
   }

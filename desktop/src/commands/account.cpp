@@ -39,7 +39,7 @@ Answer get_account(App& app, const CommandArgs&) {
   if (!client.has_token()) return no_result();
   auto account = client.fetch_account();
   if (!account && account.error().kind() == api::ApiError::Kind::SignInExpired) {
-    auth::store_token(app, std::nullopt);
+    auth::forget_refused_token(app, client);
     return no_result();
   }
   return answer_from_api(account, api::serialize_account);

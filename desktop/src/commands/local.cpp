@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/state.hpp"
+#include "events/page_events.hpp"
 #include "events/page_json.hpp"
 #include "hotkey/detector.hpp"
 #include "orvane/api/client.hpp"
@@ -67,7 +68,13 @@ Answer save_settings(App& app, const CommandArgs& args) {
   if (auto changed = settings.launch_at_login ? launch.enable() : launch.disable(); !changed) {
     log::get("orvane_lib::commands")->warn("could not update launch-at-login: {}", changed.error());
   }
-  state.current_settings.set(settings);
+  const Settings previous = state.current_settings.exchange(settings);
+  // Another service may not take the token held, or may take it again: the account changed.
+  const auto token = state.token.get();
+  if (state::token_for(token, previous.api_base_url) !=
+      state::token_for(token, settings.api_base_url)) {
+    events::send_account_changed(*app.platform().page_host);
+  }
   shell::refresh_tray_menu(app);
   return settings_page_json(settings);
 }

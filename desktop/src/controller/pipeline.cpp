@@ -71,7 +71,7 @@ void run_dictation(App& app, audio::ActiveRecording recording, std::uint64_t gen
   if (!transcript) {
     const auto kind = transcript.error().kind();
     if (kind == api::ApiError::Kind::NotSignedIn || kind == api::ApiError::Kind::SignInExpired) {
-      auth::store_token(app, std::nullopt);
+      auth::forget_refused_token(app, client);
       show_pill_error(app, std::string(SIGN_IN_MESSAGE));
       shell::show_settings_window(*app.platform().windows);
       return;

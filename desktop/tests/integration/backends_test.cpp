@@ -469,10 +469,11 @@ TEST(CredentialStore, ReadsTheSecretServiceEntry) {
   LibsecretCredentialStore store;
   auto entry = store.open("io.orvane.test", "api-token");
   ASSERT_TRUE(entry);
-  EXPECT_EQ((*entry)->read().value(), std::optional<std::string>("tok-\u00e9"));
+  // Stored by another client, without an origin.
+  EXPECT_EQ((*entry)->read().value(), (Credential{"tok-\u00e9", std::nullopt}));
   auto missing = store.open("io.orvane.test", "no-such-account");
   ASSERT_TRUE(missing);
-  EXPECT_EQ((*missing)->read().value(), std::optional<std::string>());
+  EXPECT_EQ((*missing)->read().value(), std::nullopt);
   EXPECT_FALSE(store.open("", "api-token"));
 }
 
@@ -487,16 +488,17 @@ TEST(CredentialStore, WritesReplacesAndRemovesTheEntry) {
   LibsecretCredentialStore store;
   auto entry = store.open("io.orvane.test-write", "api-token");
   ASSERT_TRUE(entry);
-  ASSERT_TRUE((*entry)->write("first"));
-  ASSERT_TRUE((*entry)->write("tok-\u00e9-\U0001f511"));
-  EXPECT_EQ((*entry)->read().value(), std::optional<std::string>("tok-\u00e9-\U0001f511"));
+  const Credential token{"tok-\u00e9-\U0001f511", "https://orvane.io"};
+  ASSERT_TRUE((*entry)->write({"first", "https://orvane.io"}));
+  ASSERT_TRUE((*entry)->write(token));
+  EXPECT_EQ((*entry)->read().value(), token);
   // The one entry another Secret Service client finds by the same attributes.
   EXPECT_EQ(lookup(), std::optional<std::string>("tok-\u00e9-\U0001f511"));
   auto other = store.open("io.orvane.test-write", "other-account");
   ASSERT_TRUE(other);
   EXPECT_EQ((*other)->read().value(), std::nullopt);
 
-  const auto refused = (*entry)->write(std::string_view("a\0b", 3));
+  const auto refused = (*entry)->write({std::string("a\0b", 3), "https://orvane.io"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the secret contains a NUL character");
 
@@ -504,6 +506,57 @@ TEST(CredentialStore, WritesReplacesAndRemovesTheEntry) {
   EXPECT_EQ((*entry)->read().value(), std::nullopt);
   EXPECT_EQ(lookup(), std::nullopt);
   EXPECT_TRUE((*entry)->remove()) << "a missing entry counts as removed";
+}
+
+TEST(CredentialStore, TheOriginIsAnAttributeBesideServiceAndAccount) {
+  ORVANE_REQUIRE_SESSION();
+  PosixProcesses processes;
+  const std::string service = "io.orvane.test-origin";
+  auto secret_tool = [&](std::vector<std::string> args) -> std::optional<std::string> {
+    auto ran = processes.run("secret-tool", std::move(args), {});
+    return ran && ran->exit_code == 0 ? std::optional(ran->standard_output) : std::nullopt;
+  };
+  // How many items another client finds by service and account alone.
+  auto items = [&] {
+    const auto found = secret_tool({"search", "--all", "service", service, "account", "api-token"});
+    const std::string text = found.value_or("");
+    std::size_t count = 0;
+    for (auto at = text.find("secret = "); at != std::string::npos;
+         at = text.find("secret = ", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  LibsecretCredentialStore store;
+  auto entry = store.open(service, "api-token");
+  ASSERT_TRUE(entry);
+
+  // An entry of an older version, without an origin, is replaced by the first write.
+  auto legacy = processes.run(
+      "sh",
+      {"-c", "printf old | secret-tool store --label=t service " + service + " account api-token"},
+      {});
+  ASSERT_TRUE(legacy && legacy->exit_code == 0);
+  ASSERT_EQ((*entry)->read().value(), (Credential{"old", std::nullopt}));
+  ASSERT_TRUE((*entry)->write({"tok-a", "http://127.0.0.1:8080"}));
+  EXPECT_EQ((*entry)->read().value(), (Credential{"tok-a", "http://127.0.0.1:8080"}));
+  EXPECT_EQ(items(), 1u);
+  // Found by service and account as before, and by its origin.
+  EXPECT_EQ(secret_tool({"lookup", "service", service, "account", "api-token"}), "tok-a");
+  EXPECT_EQ(secret_tool({"lookup", "service", service, "account", "api-token", "origin",
+                         "http://127.0.0.1:8080"}),
+            "tok-a");
+
+  // A token of another service takes its place: one item, with the new origin.
+  ASSERT_TRUE((*entry)->write({"tok-b", "https://orvane.io"}));
+  EXPECT_EQ((*entry)->read().value(), (Credential{"tok-b", "https://orvane.io"}));
+  EXPECT_EQ(items(), 1u);
+  EXPECT_EQ(secret_tool({"lookup", "service", service, "account", "api-token", "origin",
+                         "http://127.0.0.1:8080"}),
+            std::nullopt);
+
+  ASSERT_TRUE((*entry)->remove());
+  EXPECT_EQ(items(), 0u);
 }
 
 TEST(UrlOpener, OpensWithTheDefaultHandlerAndNamesFailures) {

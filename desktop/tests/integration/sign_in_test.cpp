@@ -8,6 +8,7 @@
 #include "integration/session.hpp"
 #include "orvane/stand_in/service.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
+#include "platform/linux/posix_processes.hpp"
 #include "startup.hpp"
 #include "support/browser.hpp"
 #include "support/test_app.hpp"
@@ -27,7 +28,10 @@ class KeyringApp : public TestApp {
     write_settings(nlohmann::json{{"apiBaseUrl", base_url}}.dump());
     start();
   }
-  std::optional<std::string> token() { return app.state().token.get(); }
+  std::optional<std::string> token() {
+    const auto held = app.state().token.get();
+    return held ? std::optional(held->secret) : std::nullopt;
+  }
 };
 
 TEST(SignInFlow, TheCallbackOfASecondStartEndsAsATokenInTheSecretService) {
@@ -64,6 +68,42 @@ TEST(SignInFlow, TheCallbackOfASecondStartEndsAsATokenInTheSecretService) {
   EXPECT_EQ(fresh.call("sign_out"), R"({"ok":null})");
   EXPECT_EQ(keyring_token(), std::nullopt);
   EXPECT_EQ(KeyringApp(service.base_url()).token(), std::nullopt);
+}
+
+TEST(SignInFlow, AnOlderEntryIsBoundToTheServiceOfTheFirstStartThatReadsItsSettings) {
+  ORVANE_REQUIRE_SESSION();
+  stand_in::Service service;
+  ASSERT_TRUE(service.start());
+  ASSERT_TRUE(service.configure({{"tokens", {"tok-old"}}}));
+  platform::linux_backend::PosixProcesses processes;
+  auto secret_tool = [&](const std::string& command) {
+    auto ran = processes.run("sh", {"-c", command}, {});
+    return ran && ran->exit_code == 0 ? std::optional(ran->standard_output) : std::nullopt;
+  };
+  // As a version that kept no origin stored it.
+  ASSERT_TRUE(
+      secret_tool("printf tok-old | secret-tool store --label=t service io.orvane.desktop "
+                  "account api-token"));
+  const std::string origin = api::service_origin(service.base_url()).value();
+
+  TestApp damaged;
+  damaged.fakes.platform.credential_store =
+      std::make_unique<platform::linux_backend::LibsecretCredentialStore>();
+  damaged.write_settings(R"({"apiBaseUrl": ")" + service.base_url() + R"(", "minHoldMs": 1e3})");
+  damaged.start();
+  EXPECT_EQ(damaged.call("get_account"), R"({"ok":null})");
+  EXPECT_EQ(secret_tool("secret-tool lookup service io.orvane.desktop account api-token origin " +
+                        origin),
+            std::nullopt);
+
+  KeyringApp first(service.base_url());
+  EXPECT_EQ(first.token(), "tok-old");
+  EXPECT_EQ(secret_tool("secret-tool lookup service io.orvane.desktop account api-token origin " +
+                        origin),
+            "tok-old");
+  EXPECT_TRUE(nlohmann::json::parse(first.call("get_account"))["ok"].is_object());
+  EXPECT_EQ(first.call("sign_out"), R"({"ok":null})");
+  EXPECT_EQ(keyring_token(), std::nullopt);
 }
 
 }  // namespace

@@ -368,19 +368,19 @@ class FakeCredentialEntry final : public platform::CredentialEntry {
                       std::string account)
       : store_(store), log_(log), key_(std::move(service), std::move(account)) {}
 
-  std::expected<std::optional<std::string>, std::string> read() override {
+  std::expected<std::optional<platform::Credential>, std::string> read() override {
     log_.add("credential read");
     if (auto failed = store_.failures.check("read"); !failed) {
       return std::unexpected(failed.error());
     }
     auto found = store_.secrets.find(key_);
-    if (found == store_.secrets.end()) return std::optional<std::string>();
-    return std::optional<std::string>(found->second);
+    if (found == store_.secrets.end()) return std::optional<platform::Credential>();
+    return std::optional<platform::Credential>(found->second);
   }
-  std::expected<void, std::string> write(std::string_view secret) override {
+  std::expected<void, std::string> write(const platform::Credential& credential) override {
     log_.add("credential write");
     if (auto failed = store_.failures.check("write"); !failed) return failed;
-    store_.secrets[key_] = std::string(secret);
+    store_.secrets[key_] = credential;
     return {};
   }
   std::expected<void, std::string> remove() override {

@@ -11,11 +11,21 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/platform.hpp"
+
+namespace orvane::platform {
+
+// How a failed expectation shows a credential.
+inline void PrintTo(const Credential& credential, std::ostream* out) {
+  *out << "{\"" << credential.secret << "\", " << credential.origin.value_or("no origin") << "}";
+}
+
+}  // namespace orvane::platform
 
 namespace orvane::testing {
 
@@ -325,7 +335,7 @@ class FakeCredentialStore final : public platform::CredentialStore {
   std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open(
       std::string_view service, std::string_view account) override;
 
-  std::map<std::pair<std::string, std::string>, std::string> secrets;
+  std::map<std::pair<std::string, std::string>, platform::Credential> secrets;
   Failures failures;  // "open", "read", "write", "remove"
 
  private:

@@ -14,6 +14,11 @@
 
 namespace orvane::testing {
 
+// A token as `service` issues it: bound to its origin.
+inline platform::Credential issued_by(const stand_in::Service& service, std::string token) {
+  return {.secret = std::move(token), .origin = api::service_origin(service.base_url())};
+}
+
 // Each test starts with no accepted token and no configured failure; what the stand-in keeps
 // beyond that (its dictionary, its request record) carries over from test to test.
 class StandInApp : public ::testing::Test {
@@ -36,13 +41,16 @@ class StandInApp : public ::testing::Test {
   void set_base(const std::string& base) {
     state().current_settings.with([&](Settings& s) { s.api_base_url = base; });
   }
+  static platform::Credential issued(std::string token) {
+    return issued_by(*service, std::move(token));
+  }
   // Signed in with a token the stand-in accepts.
   void sign_in_as(const std::string& token) {
     ASSERT_TRUE(service->configure({{"tokens", {token}}}));
-    state().token.set(token);
-    test.fakes.credential_store->secrets[{"io.orvane.desktop", "api-token"}] = token;
+    state().token.set(issued(token));
+    test.fakes.credential_store->secrets[{"io.orvane.desktop", "api-token"}] = issued(token);
   }
-  std::optional<std::string> stored_token() const {
+  std::optional<platform::Credential> stored_token() const {
     const auto& secrets = test.fakes.credential_store->secrets;
     const auto found = secrets.find({"io.orvane.desktop", "api-token"});
     if (found == secrets.end()) return std::nullopt;

@@ -75,6 +75,19 @@ std::string TestApp::call(std::string_view name, nlohmann::json args) {
   return started.reply->value_or("<no answer>");
 }
 
+std::vector<float> speech(std::size_t count, float amplitude) {
+  std::vector<float> samples(count);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = i % 2 == 0 ? amplitude : -amplitude;
+  return samples;
+}
+
+audio::ActiveRecording recording_of(std::vector<float> samples, std::uint32_t rate,
+                                    std::uint16_t channels) {
+  auto shared = std::make_shared<audio::SharedSamples>();
+  shared->values = std::move(samples);
+  return {.stream = nullptr, .samples = shared, .sample_rate = rate, .channels = channels};
+}
+
 platform::Monitor monitor_at(std::int32_t x, std::int32_t y, std::uint32_t width,
                              std::uint32_t height, double scale) {
   const platform::Rect area{{x, y}, {width, height}};

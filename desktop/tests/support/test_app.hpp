@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
+#include "audio/capture.hpp"
 #include "orvane/config/app_context.hpp"
 #include "support.hpp"
 #include "support/fake_platform.hpp"
@@ -45,6 +47,13 @@ class TestApp {
   FakePlatform fakes;
   App app;
 };
+
+// Loud enough for the dictation's gate at any length.
+std::vector<float> speech(std::size_t count, float amplitude = 0.5f);
+
+// A recording as Stop hands it on, of `samples` and no live stream.
+audio::ActiveRecording recording_of(std::vector<float> samples, std::uint32_t rate = 16000,
+                                    std::uint16_t channels = 1);
 
 // A monitor whose area is its work area.
 platform::Monitor monitor_at(std::int32_t x, std::int32_t y, std::uint32_t width,

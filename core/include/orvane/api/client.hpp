@@ -137,6 +137,9 @@ struct Response {
   std::string body;
   bool body_complete = true;
   bool body_cut = false;
+  // The answer came, after a redirect, from another origin than the request's, which the token
+  // does not follow to: a refusal there says nothing about the token.
+  bool from_other_origin = false;
 };
 
 // Time-outs and the download's size limit of the HTTP client; the defaults are the product's,
@@ -156,6 +159,8 @@ class ApiClient {
 
   const std::string& base_url() const { return base_url_; }
   bool has_token() const { return token_.has_value(); }
+  // Whether the token this client sends is `token`.
+  bool carries_token(std::string_view token) const { return token_ && *token_ == token; }
 
   // base_url + "/api/v1/" + path without its leading "/"s.
   std::string api_url(std::string_view path) const;
@@ -209,7 +214,8 @@ class ApiClient {
   ClientOptions options_;
 };
 
-// A 2xx answer passes unchanged; any other status becomes its ApiError (401, 402, 422/429 with
+// A 2xx answer passes unchanged; any other status becomes its ApiError (401, unless it came from
+// another origin, where it is unexpected like any other status; 402, 422/429 with
 // the service's "message" or the whole body, 502/503 with the message or ServiceUnavailable,
 // otherwise the status and the body's first ERROR_BODY_LIMIT characters). A cut body holds no
 // message: a 422/429 then shows like any other status, a 502/503 as ServiceUnavailable.
@@ -233,5 +239,9 @@ std::expected<T, ApiError> read_json_response(
 // The address of one of the service's pages: the base URL without its trailing "/"s, "/", and the
 // page path. Not below "/api/v1/"; carries no token.
 std::string web_page_url(std::string_view api_base_url, std::string_view page_path);
+
+// The origin of the service at `api_base_url` (Url::origin): a token it issued goes to no other.
+// None when the base URL is no URL with a host.
+std::optional<std::string> service_origin(std::string_view api_base_url);
 
 }  // namespace orvane::api

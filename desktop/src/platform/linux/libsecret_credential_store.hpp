@@ -8,7 +8,8 @@ namespace orvane::platform::linux_backend {
 
 class LibsecretCredentialStore final : public CredentialStore {
  public:
-  // Items carry the attributes "service" and "account".
+  // Items carry the attributes "service", "account" and, for a credential that has one, "origin";
+  // an item found by the first two alone is read as a credential without an origin.
   std::expected<std::unique_ptr<CredentialEntry>, std::string> open(
       std::string_view service, std::string_view account) override;
 };
