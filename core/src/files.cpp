@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -73,18 +74,32 @@ std::expected<void, std::error_code> create_private_directories(
   return {};
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      std::size_t limit) {
+  const auto too_large = [] {
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uintmax_t>(info.st_size) > limit) {
+    return too_large();
+  }
   std::string bytes;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    // One byte past the limit tells a file that grew, or has no size of its own, from one that
+    // ends there.
+    const std::size_t wanted =
+        limit - bytes.size() >= sizeof buffer ? sizeof buffer : limit - bytes.size() + 1;
+    const ssize_t n = ::read(fd.get(), buffer, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - bytes.size()) return too_large();
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
@@ -136,6 +151,11 @@ std::expected<void, std::error_code> link_over(const std::filesystem::path& file
                                                const std::filesystem::path& name) {
   if (::unlink(name.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
   if (::link(file.c_str(), name.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> set_mode(const std::filesystem::path& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return std::unexpected(last_error());
   return {};
 }
 

@@ -56,9 +56,27 @@ std::string dump(const nlohmann::ordered_json& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// The file's content as the set-up reads it: UTF-8, then the reading rules.
+// The file's bytes, unread past SETTINGS_FILE_LIMIT.
+std::expected<std::string, std::error_code> read_settings_bytes(const std::filesystem::path& path) {
+  return files::read_file(path, SETTINGS_FILE_LIMIT);
+}
+
+SettingsError too_large(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    return SettingsError::too_large(
+        fmt::format("{} bytes, more than {}", info.st_size, SETTINGS_FILE_LIMIT));
+  }
+  return SettingsError::too_large(fmt::format("more than {} bytes", SETTINGS_FILE_LIMIT));
+}
+
+// The file's content as the set-up reads it: at most SETTINGS_FILE_LIMIT bytes, UTF-8, then the
+// reading rules.
 std::expected<Settings, SettingsError> settings_from_file_bytes(
-    const std::expected<std::string, std::error_code>& bytes) {
+    const std::filesystem::path& path, const std::expected<std::string, std::error_code>& bytes) {
+  if (!bytes && bytes.error() == std::errc::file_too_large) {
+    return std::unexpected(too_large(path));
+  }
   if (!bytes)
     return std::unexpected(SettingsError::read_write(files::os_error_text(bytes.error())));
   if (!text::is_valid_utf8(*bytes)) {
@@ -69,18 +87,24 @@ std::expected<Settings, SettingsError> settings_from_file_bytes(
 
 // A file the reading rules refuse holds what the user wrote and the program ran without: before a
 // save replaces it, it goes beside it as settings.json.unreadable (user-only, replacing an older
-// one). A readable file, a missing one and anything but a plain file are left to the save.
+// one). A readable file, a missing one and anything but a plain file are left to the save. The
+// bytes of a file that was not read (too large, or unreadable) are kept under a second name.
 std::expected<void, std::error_code> keep_if_unreadable(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  auto bytes = files::read_file(path);
-  if (settings_from_file_bytes(bytes)) return {};
+  auto bytes = read_settings_bytes(path);
+  if (settings_from_file_bytes(path, bytes)) return {};
   const std::filesystem::path kept = unreadable_settings_path(path);
   const std::filesystem::path temporary(kept.string() + ".tmp");
   auto copied =
       bytes ? files::write_file_synced(temporary, *bytes, 0600) : files::link_over(path, temporary);
-  if (!copied) return copied;
-  if (auto moved = files::rename_over(temporary, kept); !moved) return moved;
+  if (copied && !bytes) copied = files::set_mode(temporary, 0600);
+  if (copied) copied = files::rename_over(temporary, kept);
+  if (!copied) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return copied;
+  }
   log::get("orvane_lib::state")->warn("the unreadable settings file is kept as {}", kept.string());
   return {};
 }
@@ -98,6 +122,8 @@ std::string SettingsError::message() const {
       return fmt::format("could not read or write settings: {}", detail_);
     case Kind::Invalid:
       return fmt::format("settings file is not valid: {}", detail_);
+    case Kind::TooLarge:
+      return fmt::format("settings file is too large ({})", detail_);
   }
   return {};
 }
@@ -149,11 +175,11 @@ std::string settings_file_text(const Settings& settings) {
 }
 
 LoadedSettings load_settings(const std::filesystem::path& path) {
-  auto bytes = files::read_file(path);
+  auto bytes = read_settings_bytes(path);
   if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) {
     return {.settings = default_settings()};
   }
-  auto loaded = settings_from_file_bytes(bytes);
+  auto loaded = settings_from_file_bytes(path, bytes);
   if (loaded) return {.settings = std::move(*loaded)};
   log::get("orvane_lib::state")->error("{}; falling back to defaults", loaded.error().message());
   return {.settings = default_settings(), .fell_back = true};
@@ -177,7 +203,11 @@ std::expected<void, SettingsError> write_settings_file(const Settings& settings,
       !written) {
     return fail(written.error());
   }
-  if (auto kept = keep_if_unreadable(path); !kept) return fail(kept.error());
+  if (auto kept = keep_if_unreadable(path); !kept) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return fail(kept.error());
+  }
   if (auto moved = files::rename_over(temporary, path); !moved) return fail(moved.error());
   return {};
 }

@@ -1046,5 +1046,115 @@ TEST(ApiTimeouts, StallBeforeTheHeadIsASendErrorAndDuringTheBodyADecodeError) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A server whose answers go at the pace it is told: a trickle that never ends, a steady body that
+// takes longer than a stall window but keeps above the floor, a head that comes late, or none.
+class Paced {
+ public:
+  static constexpr auto STEP = std::chrono::milliseconds(50);
+  static constexpr int STEPS = 12;  // 0.6 s, twice the tests' stall window
+  // A stall is seen when curl looks at the transfer, about once a second while nothing arrives.
+  static constexpr int SILENT_STEPS = 30;
+
+  Paced() {
+    const auto trickle = [this](int status) {
+      return [this, status](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_chunked_content_provider("application/json",
+                                         [this](std::size_t, httplib::DataSink& sink) {
+                                           return pause() && sink.write("          ", 10);
+                                         });
+      };
+    };
+    server_.routes().Get("/trickle/api/v1/me", trickle(200));
+    server_.routes().Get("/trickle-404/api/v1/me", trickle(404));
+    server_.routes().Get(
+        "/steady/api/v1/me", [this](const httplib::Request&, httplib::Response& res) {
+          auto steps = std::make_shared<int>(0);
+          res.set_chunked_content_provider("application/json",
+                                           [this, steps](std::size_t, httplib::DataSink& sink) {
+                                             if (!pause()) return false;
+                                             if (++*steps > STEPS) {
+                                               sink.write(ACCOUNT_JSON.data(), ACCOUNT_JSON.size());
+                                               sink.done();
+                                               return true;
+                                             }
+                                             const std::string spaces(200, ' ');  // 4 KB/s
+                                             return sink.write(spaces.data(), spaces.size());
+                                           });
+        });
+    server_.routes().Get("/late/api/v1/me",
+                         [this](const httplib::Request&, httplib::Response& res) {
+                           for (int step = 0; step < SILENT_STEPS && pause(); ++step) {
+                           }
+                           res.set_content(ACCOUNT_JSON, "application/json");
+                         });
+    server_.routes().Get("/silent/api/v1/me",
+                         [this](const httplib::Request&, httplib::Response& res) {
+                           gate_.wait();
+                           res.set_content(ACCOUNT_JSON, "application/json");
+                         });
+    if (!server_.start()) throw std::runtime_error("paced server did not start");
+  }
+  ~Paced() {
+    stopping_ = true;
+    gate_.open();
+    server_.stop();
+  }
+  std::string base_url() const { return server_.base_url(); }
+
+ private:
+  // One step's wait; false once the server is stopping.
+  bool pause() {
+    std::this_thread::sleep_for(STEP);
+    return !stopping_;
+  }
+
+  std::atomic<bool> stopping_{false};
+  Gate gate_;
+  stand_in::LoopbackServer server_;
+};
+
+TEST(ApiStalls, ATransferBelowTheFloorFailsSayingTheServiceStoppedSending) {
+  Paced server;
+  // Time-outs far past the window: only the floor can end these transfers early.
+  const ClientOptions options{.request_timeout = std::chrono::seconds(5),
+                              .download_timeout = std::chrono::seconds(5),
+                              .stall_window = std::chrono::milliseconds(300)};
+  const std::string stalled =
+      "network error: the service stopped sending (under 1 KiB/s for 0.3 s)";
+  const std::string not_found = "unexpected response from server (404): ";
+  struct Case {
+    std::string path;
+    std::optional<std::string> answer;    // of fetch_account
+    std::optional<std::string> download;  // of download_to_file
+  };
+  const Case cases[] = {
+      {"/trickle", stalled, stalled},
+      // An error's status is known before its body stalls.
+      {"/trickle-404", not_found, not_found},
+      // Longer than the window, above the floor all along.
+      {"/steady", "ok", "ok"},
+      // The service may think long before it answers; a download has nothing to think about.
+      {"/late", "ok", std::nullopt},
+      {"/silent", std::nullopt, stalled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ApiClient client(server.base_url() + c.path, TOKEN, options);
+    if (c.answer) {
+      EXPECT_EQ(outcome(client.fetch_account()), *c.answer);
+    }
+    if (!c.download) continue;
+    testing::TempDir dir;
+    EXPECT_EQ(outcome(client.download_to_file(client.api_url("me"), dir / "setup.exe")),
+              *c.download);
+    if (c.download == "ok") {
+      EXPECT_THAT(read_text(dir / "setup.exe"), ::testing::EndsWith(ACCOUNT_JSON));
+    } else {
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::api

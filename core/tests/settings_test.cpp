@@ -1,11 +1,19 @@
 #include "orvane/settings.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 #include "orvane/files.hpp"
 #include "support.hpp"
@@ -243,6 +251,91 @@ TEST_F(SettingsFile, FolderInPlaceOfFileIsReadError) {
       "could not read or write settings: Is a directory (os error 21); falling back to defaults");
 }
 
+// A valid file of exactly `size` bytes: the languages ["de"], then white space.
+std::string padded_settings(std::size_t size) {
+  std::string text = R"({"languages": ["de"]})";
+  text.resize(size, ' ');
+  return text;
+}
+
+// A named pipe at `path` through which a thread writes `size` bytes of valid settings to the first
+// reader, as far as the reader takes them.
+class PipeWriter {
+ public:
+  PipeWriter(const std::filesystem::path& path, std::size_t size) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    old_handler_ = ::signal(SIGPIPE, SIG_IGN);  // a reader that stops early gives EPIPE instead
+    thread_ = std::thread([path, bytes = padded_settings(size)] {
+      int fd = -1;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until a reader
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (fd < 0) return;
+      ::fcntl(fd, F_SETFL, 0);
+      std::string_view rest = bytes;
+      while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+    });
+  }
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+  ~PipeWriter() {
+    thread_.join();
+    ::signal(SIGPIPE, old_handler_);
+  }
+
+ private:
+  std::thread thread_;
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+TEST_F(SettingsFile, AFilePastTheSizeLimitIsRefusedUnread) {
+  std::optional<PipeWriter> writer;
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string log;  // empty: the file is read
+  };
+  const auto too_large = [](std::string size) {
+    return "settings file is too large (" + size + "); falling back to defaults";
+  };
+  const Case cases[] = {
+      {"at the limit", [&] { write(path, padded_settings(SETTINGS_FILE_LIMIT)); }, ""},
+      {"one byte past it", [&] { write(path, padded_settings(SETTINGS_FILE_LIMIT + 1)); },
+       too_large("65537 bytes, more than 65536")},
+      {"a sparse 256 MiB file",
+       [&] {
+         write(path, "{");
+         std::filesystem::resize_file(path, std::uintmax_t{256} << 20);
+       },
+       too_large("268435456 bytes, more than 65536")},
+      // A pipe has no size of its own: only what comes through it tells.
+      {"a pipe that brings more", [&] { writer.emplace(path, 2 * SETTINGS_FILE_LIMIT); },
+       too_large("more than 65536 bytes")},
+  };
+  Settings german = default_settings();
+  german.languages = {"de"};
+  files::create_private_directories(path.parent_path()).value();
+  std::vector<std::string> expected_logs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    c.make();
+    const LoadedSettings loaded = load_settings(path);
+    EXPECT_EQ(loaded.settings, c.log.empty() ? german : default_settings());
+    EXPECT_EQ(loaded.fell_back, !c.log.empty());
+    if (!c.log.empty()) expected_logs.push_back(c.log);
+    writer.reset();
+  }
+  EXPECT_EQ(state_errors(), expected_logs);
+}
+
 TEST_F(SettingsFile, SaveCreatesPrivateFolderAndFileAndRoundTrips) {
   Settings s = default_settings();
   s.languages = {"en"};
@@ -300,20 +393,22 @@ TEST_F(SettingsFile, FailedWriteLeavesOldFileIntact) {
 
 TEST_F(SettingsFile, ASaveKeepsAnUnreadableFileByteForByte) {
   const std::filesystem::path kept = dir / "app" / "settings.json.unreadable";
+  const std::string too_large = padded_settings(SETTINGS_FILE_LIMIT + 1);
   const std::string_view unreadable[] = {
       R"({"shortcut": "Nope", "microphone": "Desk"})",  // refused by the reading rules
       "{\"microphone\": \"\xff\"}",                     // not UTF-8
       "",                                               // empty
       "{\"minHoldMs\": 300} and more",
+      too_large,  // refused unread
   };
   files::create_private_directories(path.parent_path()).value();
   write(kept, "an older copy");
   for (std::string_view bytes : unreadable) {
-    SCOPED_TRACE(bytes);
+    SCOPED_TRACE(bytes.substr(0, 100));
     write(path, bytes);
     ::chmod(path.c_str(), 0644);
     ASSERT_TRUE(write_settings_file(default_settings(), path));
-    EXPECT_EQ(read(kept), bytes);
+    EXPECT_TRUE(read(kept) == bytes);
     struct stat info {};
     ASSERT_EQ(::stat(kept.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -334,14 +429,25 @@ TEST_F(SettingsFile, AReadableOrMissingFileIsNeverKept) {
   EXPECT_TRUE(logs.lines().empty());
 }
 
-TEST_F(SettingsFile, AFileThatCannotBeKeptIsNotReplaced) {
+TEST_F(SettingsFile, AFileThatCannotBeKeptIsNotReplacedAndLeavesNoTemporaryFile) {
   files::create_private_directories(path.parent_path()).value();
-  write(path, "not json");
+  // Nothing can be moved over a folder that holds something.
   std::filesystem::create_directories(unreadable_settings_path(path) / "x");
-  auto failed = write_settings_file(default_settings(), path);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), SettingsError::Kind::ReadWrite);
-  EXPECT_EQ(read(path), "not json");
+  const std::string too_large = padded_settings(SETTINGS_FILE_LIMIT + 1);
+  for (const std::string& bytes : {std::string("not json"), too_large}) {
+    SCOPED_TRACE(bytes.substr(0, 20));
+    write(path, bytes);
+    auto failed = write_settings_file(default_settings(), path);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), SettingsError::Kind::ReadWrite);
+    EXPECT_TRUE(read(path) == bytes);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json.unreadable"}));
+  }
 }
 
 TEST_F(SettingsFile, FolderThatCannotBeCreated) {

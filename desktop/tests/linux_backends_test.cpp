@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstring>
@@ -296,6 +297,74 @@ TEST_F(SingleInstanceGuard, StalledPeersHoldUpNoSecondStartAndAreDroppedAtTheirD
     EXPECT_EQ(trickler.connection().answer(), "") << "a trickle outlasted its deadline";
     EXPECT_EQ(heard.size(), 2u);
   }
+}
+
+// How many refusals of one kind the guard's log lines tell of, and in how many lines: "{text}"
+// tells of one, "{text} (12 times in the last 1 s)" of twelve.
+struct Told {
+  std::size_t refusals = 0;
+  std::size_t lines = 0;
+};
+Told told(const std::vector<std::string>& lines, std::string_view text) {
+  Told found;
+  for (const std::string& line : lines) {
+    if (line == text) {
+      ++found.refusals;
+    } else if (line.starts_with(std::string(text) + " (")) {
+      found.refusals += std::stoul(line.substr(text.size() + 2));
+    } else {
+      continue;
+    }
+    ++found.lines;
+  }
+  return found;
+}
+
+TEST_F(SingleInstanceGuard, AFloodOfRefusedPeersTakesAFewLinesThatCountThemAll) {
+  orvane::testing::LogCapture logs;
+  auto first = std::make_unique<SocketSingleInstance>(folders, "io.orvane.test", 1s);
+  ASSERT_EQ(first->claim({{"a"}, "/"}, collect()), SingleInstance::Role::Primary);
+
+  constexpr std::size_t HUNG_UP = 100;
+  for (std::size_t i = 0; i < HUNG_UP; ++i) Connection(socket()).finish_sending();
+  // MAX_PEERS are held until their deadline; each one past them, the real start below included,
+  // pushes out the oldest.
+  std::vector<std::unique_ptr<Connection>> stalled;
+  for (std::size_t i = 0; i < 2 * SocketSingleInstance::MAX_PEERS; ++i) {
+    stalled.push_back(std::make_unique<Connection>(socket()));
+  }
+  EXPECT_TRUE(send_raw(encode_invocation({{"heard"}, "/"})));
+
+  struct Kind {
+    std::string text;
+    std::size_t refusals;
+  };
+  const Kind kinds[] = {
+      {"ignoring a second start: no message", HUNG_UP},
+      {"ignoring a second start: too many at once", SocketSingleInstance::MAX_PEERS + 1},
+      {"ignoring a second start: its message did not come in time",
+       SocketSingleInstance::MAX_PEERS - 1},
+  };
+  // The last count comes an interval after the deadline of the peers held, with no peer to wake
+  // the guard.
+  const auto all_told = [&] {
+    const auto lines = logs.texts("orvane_lib");
+    return std::ranges::all_of(
+        kinds, [&](const Kind& k) { return told(lines, k.text).refusals >= k.refusals; });
+  };
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!all_told() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+
+  const auto lines = logs.texts("orvane_lib");
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.text);
+    const Told found = told(lines, kind.text);
+    EXPECT_EQ(found.refusals, kind.refusals);
+    // One line at once and one count a second later, a few more if the flood lasts seconds.
+    EXPECT_GE(found.lines, 2u);
+    EXPECT_LE(found.lines, 5u);
+  }
+  EXPECT_EQ(arrivals.wait_for(1).at(0).args, std::vector<std::string>{"heard"});
 }
 
 TEST_F(SingleInstanceGuard, LockAndSocketAreTheUsersOnly) {

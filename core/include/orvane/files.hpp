@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -47,7 +48,10 @@ std::string os_error_text(const std::error_code& error);
 std::expected<void, std::error_code> create_private_directories(
     const std::filesystem::path& folder);
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// The whole file; one of more than `limit` bytes is `std::errc::file_too_large`, found without
+// reading past the limit (a plain file by its size, before reading any of it).
+std::expected<std::string, std::error_code> read_file(
+    const std::filesystem::path& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Creates or truncates `path` with `mode`, writes all of `bytes` and flushes them to disk.
 std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path,
@@ -79,6 +83,8 @@ class NewFile {
 // under both, readable or not.
 std::expected<void, std::error_code> link_over(const std::filesystem::path& file,
                                                const std::filesystem::path& name);
+
+std::expected<void, std::error_code> set_mode(const std::filesystem::path& path, mode_t mode);
 
 // Replaces `to` with `from` in one step.
 std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,

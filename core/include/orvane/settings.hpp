@@ -17,6 +17,11 @@ namespace orvane {
 
 inline constexpr std::string_view DEFAULT_API_BASE_URL = "https://orvane.io";
 
+// The most bytes settings.json may hold. A save writes under 1 KiB and a file edited by hand
+// stays within a few; parsing a much larger one would hold up the start (16 MiB of small values
+// took 2 s and 1 GiB), so it is refused unread. At the limit the worst case costs about 10 ms.
+inline constexpr std::size_t SETTINGS_FILE_LIMIT = 64 * 1024;
+
 struct Settings {
   Shortcut shortcut;
   std::vector<std::string> languages;     // empty: automatic detection
@@ -34,7 +39,7 @@ Settings default_settings();
 
 class SettingsError {
  public:
-  enum class Kind { ReadWrite, Invalid };
+  enum class Kind { ReadWrite, Invalid, TooLarge };
 
   static SettingsError read_write(std::string os_error) {
     return {Kind::ReadWrite, std::move(os_error)};
@@ -42,11 +47,14 @@ class SettingsError {
   static SettingsError invalid(std::string json_error) {
     return {Kind::Invalid, std::move(json_error)};
   }
+  // `size`: "16777216 bytes, more than 65536".
+  static SettingsError too_large(std::string size) { return {Kind::TooLarge, std::move(size)}; }
 
   Kind kind() const { return kind_; }
-  // The carried file or JSON error alone.
+  // The carried file or JSON error, or the size, alone.
   const std::string& detail() const { return detail_; }
-  // "could not read or write settings: {}" / "settings file is not valid: {}".
+  // "could not read or write settings: {}" / "settings file is not valid: {}" /
+  // "settings file is too large ({})".
   std::string message() const;
 
  private:
@@ -82,16 +90,18 @@ struct LoadedSettings {
 };
 
 // The set-up's read of settings.json. Never fails: a missing file gives the defaults silently,
-// any other failure logs "{}; falling back to defaults" and gives the defaults.
+// any other failure logs "{}; falling back to defaults" and gives the defaults. A file past
+// SETTINGS_FILE_LIMIT is such a failure, found without reading it.
 LoadedSettings load_settings(const std::filesystem::path& path);
 
 // Where a save keeps a settings file that could not be read: settings.json.unreadable.
 std::filesystem::path unreadable_settings_path(const std::filesystem::path& path);
 
 // Writes settings.json.tmp beside the file, flushes it to disk and moves it over the old file,
-// creating the user-only folder first. An old file that the reading rules refuse is kept first,
-// byte for byte, at unreadable_settings_path (user-only; the log says where); a readable one is
-// simply replaced. A failure leaves the old file untouched.
+// creating the user-only folder first. An old file that the reading rules refuse (or that is too
+// large to read) is kept first, byte for byte, at unreadable_settings_path (user-only; the log says
+// where); a readable one is simply replaced. A failure leaves the old file untouched, and a failure
+// to keep it leaves no temporary file either.
 std::expected<void, SettingsError> write_settings_file(const Settings& settings,
                                                        const std::filesystem::path& path);
 

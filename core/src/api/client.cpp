@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -183,12 +184,52 @@ struct DownloadSink {
   }
 };
 
+// The floor a transfer keeps: from `watch` on, each window must bring STALL_FLOOR bytes a second
+// of it, or the transfer has stalled.
+class StallWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit StallWatch(std::chrono::milliseconds window)
+      : window_(window),
+        floor_bytes_(STALL_FLOOR * static_cast<std::uint64_t>(window.count()) / 1000) {}
+
+  void watch() {
+    window_start_ = Clock::now();
+    window_bytes_ = 0;
+  }
+  void received(std::size_t bytes) {
+    if (!window_start_) return;
+    window_bytes_ += bytes;
+    if (window_bytes_ >= floor_bytes_) watch();
+  }
+  // False once a whole window has passed below the floor.
+  bool keeps_up() {
+    if (window_start_ && Clock::now() - *window_start_ >= window_) stalled_ = true;
+    return !stalled_;
+  }
+  bool stalled() const { return stalled_; }
+  // "the service stopped sending (under 1 KiB/s for 30 s)"
+  std::string error() const {
+    return fmt::format("the service stopped sending (under {}/s for {:g} s)",
+                       size_text(STALL_FLOOR), static_cast<double>(window_.count()) / 1000);
+  }
+
+ private:
+  std::chrono::milliseconds window_;
+  std::uint64_t floor_bytes_;
+  std::optional<Clock::time_point> window_start_;
+  std::uint64_t window_bytes_ = 0;
+  bool stalled_ = false;
+};
+
 // What one transfer learns while curl runs it.
 struct Transfer {
   AnswerHead head;
   std::string body;
   bool body_cut = false;
   DownloadSink* download = nullptr;
+  StallWatch* stall = nullptr;
 };
 
 // How much of a final answer's body is read into memory: what check_api_response and
@@ -210,13 +251,20 @@ std::size_t body_bytes_needed(long status) {
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->head.read_line(std::string_view(data, size * count));
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  t.stall->received(line.size());
+  const bool was_final = t.head.final_head;
+  t.head.read_line(line);
+  // A download is watched already, and starts a fresh window here.
+  if (t.head.final_head && !was_final) t.stall->watch();
   return size * count;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
+  t.stall->received(chunk.size());
   if (!t.head.final_head) return chunk.size();  // the body of a redirect that is being followed
   if (t.download && t.head.status >= 200 && t.head.status < 300) {
     return t.download->write(chunk) ? chunk.size() : 0;
@@ -233,6 +281,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t.body.append(chunk);
   return chunk.size();
+}
+
+// Called by curl at least about once a second, also while nothing arrives; non-zero stops the
+// transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stall->keeps_up() ? 0 : 1;
 }
 
 // Traces the exchange when the log asks for it; the Authorization value never reaches the log.
@@ -362,12 +416,14 @@ std::expected<Response, ApiError> ApiClient::send_to(const Request& request,
   if (!easy) return std::unexpected(sending_error());
   CURL* h = easy.get();
 
-  Transfer transfer;
+  StallWatch stall(options_.stall_window);
+  Transfer transfer{.stall = &stall};
   DownloadSink sink;
   if (download) {
     sink.part = part_path(*download);
     sink.limit = options_.download_size_limit;
     transfer.download = &sink;
+    stall.watch();
   }
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -384,6 +440,9 @@ std::expected<Response, ApiError> ApiClient::send_to(const Request& request,
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   if (log::get("orvane_lib")->should_log(spdlog::level::trace)) {
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_debug);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
@@ -436,6 +495,11 @@ std::expected<Response, ApiError> ApiClient::send_to(const Request& request,
     return std::unexpected(ApiError::save_download(std::move(*sink.error)));
   }
   const auto status = static_cast<std::uint16_t>(transfer.head.status);
+  const bool success = status >= 200 && status < 300;
+  if (stall.stalled() && (!transfer.head.final_head || success)) {
+    sink.discard();
+    return std::unexpected(ApiError::network(stall.error()));
+  }
   if (code == CURLE_OK || (transfer.head.final_head && code != CURLE_TOO_MANY_REDIRECTS)) {
     Response response{.status = status,
                       .body = std::move(transfer.body),
@@ -444,7 +508,6 @@ std::expected<Response, ApiError> ApiClient::send_to(const Request& request,
                       .from_other_origin = service_origin(effective_url(h, request.url)) !=
                                            service_origin(request.url)};
     if (!download) return response;
-    const bool success = status >= 200 && status < 300;
     if (!success) return response;  // no file was touched
     if (!response.body_complete) {
       sink.discard();

@@ -39,6 +39,13 @@ inline constexpr std::size_t ERROR_BODY_LIMIT = 300;
 inline constexpr std::size_t ANSWER_SIZE_LIMIT = std::size_t{1} << 20;
 // The most bytes a download writes to disk; past it the download stops and its file is removed.
 inline constexpr std::uint64_t DOWNLOAD_SIZE_LIMIT = std::uint64_t{1} << 30;
+// The slowest a transfer may go: an answer's body, and a download from its start, that brings
+// fewer than STALL_FLOOR bytes a second over STALL_WINDOW fails ("network error: the service
+// stopped sending (under 1 KiB/s for 30 s)") instead of holding its caller until the time-out.
+// Far below any working connection; the wait for an answer's head is not counted, as the service
+// may take long to work out its answer.
+inline constexpr std::uint64_t STALL_FLOOR = 1024;
+inline constexpr std::chrono::milliseconds STALL_WINDOW = std::chrono::seconds(30);
 
 // The operating system this build runs on, as the service names it.
 #ifdef _WIN32
@@ -142,12 +149,13 @@ struct Response {
   bool from_other_origin = false;
 };
 
-// Time-outs and the download's size limit of the HTTP client; the defaults are the product's,
-// tests inject smaller ones.
+// Time-outs, the stall window and the download's size limit of the HTTP client; the defaults are
+// the product's, tests inject smaller ones.
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout = CONNECT_TIMEOUT;
   std::chrono::milliseconds request_timeout = REQUEST_TIMEOUT;
   std::chrono::milliseconds download_timeout = DOWNLOAD_TIMEOUT;
+  std::chrono::milliseconds stall_window = STALL_WINDOW;
   std::uint64_t download_size_limit = DOWNLOAD_SIZE_LIMIT;
 };
 
@@ -174,8 +182,9 @@ class ApiClient {
   std::expected<Request, ApiError> with_auth_headers(Request request) const;
 
   // Sends and reads the answer into memory: a success's body up to ANSWER_SIZE_LIMIT, an error's
-  // only as far as its error text needs (then `body_cut`). Fails (Network) only when no answer's
-  // head arrived: a marked request, no connection, a time-out before the head, too many redirects.
+  // only as far as its error text needs (then `body_cut`). Fails (Network) when no answer's head
+  // arrived (a marked request, no connection, a time-out before the head, too many redirects) and
+  // when a success's body fell below the stall floor; an error's body that did is incomplete.
   std::expected<Response, ApiError> send(const Request& request) const;
 
   std::expected<TokenResponse, ApiError> exchange_code(std::string_view code,
@@ -199,7 +208,8 @@ class ApiClient {
 
   // GETs `address` as given (no token) and streams the body into `destination` with the
   // extension "part", flushed to disk, then moved over `destination`. A body past the download's
-  // size limit fails ("could not save the download: the download is larger than 1 GiB"). On any
+  // size limit fails ("could not save the download: the download is larger than 1 GiB"), and so
+  // does one that falls below the stall floor, counted from the request's start. On any
   // failure the "part" file is removed and `destination` is left as it was; a failing status
   // touches no file.
   std::expected<void, ApiError> download_to_file(std::string_view address,

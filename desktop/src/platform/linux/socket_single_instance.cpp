@@ -20,6 +20,7 @@
 
 #include "orvane/files.hpp"
 #include "orvane/log.hpp"
+#include "orvane/log_limiter.hpp"
 #include "platform/linux/xdg_folders.hpp"
 
 namespace orvane::platform::linux_backend {
@@ -31,6 +32,12 @@ using Clock = std::chrono::steady_clock;
 
 // A start that cannot reach the running instance within this long gives up.
 constexpr auto HAND_OVER_TIMEOUT = 5s;
+
+// The warnings about refused peers, which any peer can make again and again.
+constexpr std::string_view LATE = "ignoring a second start: its message did not come in time";
+constexpr std::string_view OTHER_USER = "ignoring a second start from another user";
+constexpr std::string_view TOO_MANY = "ignoring a second start: too many at once";
+constexpr std::string_view REFUSED = "ignoring a second start: {}";
 
 std::string errno_text(int code = errno) {
   return files::os_error_text(std::error_code(code, std::generic_category()));
@@ -145,10 +152,12 @@ class Peer {
 class SocketSingleInstance::Listener {
  public:
   Listener(files::UniqueFd lock, std::filesystem::path path,
-           std::function<void(Invocation)> on_second_start)
+           std::function<void(Invocation)> on_second_start,
+           std::chrono::milliseconds warning_interval)
       : lock_(std::move(lock)),
         path_(std::move(path)),
-        on_second_start_(std::move(on_second_start)) {}
+        on_second_start_(std::move(on_second_start)),
+        warnings_(logger_, warning_interval) {}
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   ~Listener() {
@@ -173,6 +182,7 @@ class SocketSingleInstance::Listener {
   files::UniqueFd stop_;
   std::thread thread_;
   std::shared_ptr<spdlog::logger> logger_ = log::get("orvane_lib");
+  log::LogLimiter warnings_;
 };
 
 std::expected<void, std::string> SocketSingleInstance::Listener::listen() {
@@ -203,20 +213,26 @@ void SocketSingleInstance::Listener::serve() {
   for (;;) {
     polled = {{stop_.get(), POLLIN, 0}, {listen_.get(), POLLIN, 0}};
     for (const Peer& peer : peers) polled.push_back({peer.fd(), POLLIN, 0});
-    const int timeout = peers.empty() ? -1 : poll_timeout(peers.front().deadline());
+    // Until the first peer's deadline or the next count of warnings left out, whichever is first.
+    std::optional<Clock::time_point> wake = warnings_.next_flush();
+    if (!peers.empty() && (!wake || peers.front().deadline() < *wake)) {
+      wake = peers.front().deadline();
+    }
+    const int timeout = wake ? poll_timeout(*wake) : -1;
     if (::poll(polled.data(), polled.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       logger_->error("the single-instance guard stopped: {}", errno_text());
       return;
     }
     if (polled[0].revents != 0) return;
+    warnings_.flush();
 
     const auto now = Clock::now();
     std::deque<Peer> waiting;
     for (std::size_t i = 0; i < peers.size(); ++i) {
       if (polled[i + 2].revents != 0 && done_with(peers[i])) continue;
       if (now >= peers[i].deadline()) {
-        logger_->warn("ignoring a second start: its message did not come in time");
+        warnings_.warn(LATE, std::string(LATE));
         continue;
       }
       waiting.push_back(std::move(peers[i]));
@@ -240,12 +256,12 @@ bool SocketSingleInstance::Listener::accept_peer(std::deque<Peer>& peers) {
   socklen_t length = sizeof credentials;
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
       credentials.uid != ::geteuid()) {
-    logger_->warn("ignoring a second start from another user");
+    warnings_.warn(OTHER_USER, std::string(OTHER_USER));
     return true;
   }
   // A real start sends its message as it connects; only a peer that stalls is held this long.
   if (peers.size() == MAX_PEERS) {
-    logger_->warn("ignoring a second start: too many at once");
+    warnings_.warn(TOO_MANY, std::string(TOO_MANY));
     peers.pop_front();
   }
   peers.emplace_back(std::move(fd), Clock::now() + PEER_DEADLINE);
@@ -258,7 +274,7 @@ bool SocketSingleInstance::Listener::done_with(Peer& peer) {
   auto message = peer.read();
   if (!message) return false;
   if (!*message) {
-    logger_->warn("ignoring a second start: {}", message->error());
+    warnings_.warn(REFUSED, fmt::format(fmt::runtime(REFUSED), message->error()));
     return true;
   }
   ::send(peer.fd(), "k", 1, MSG_NOSIGNAL);
@@ -266,8 +282,9 @@ bool SocketSingleInstance::Listener::done_with(Peer& peer) {
   return true;
 }
 
-SocketSingleInstance::SocketSingleInstance(XdgFolders& folders, std::string name)
-    : folders_(folders), name_(std::move(name)) {}
+SocketSingleInstance::SocketSingleInstance(XdgFolders& folders, std::string name,
+                                           std::chrono::milliseconds warning_interval)
+    : folders_(folders), name_(std::move(name)), warning_interval_(warning_interval) {}
 
 SocketSingleInstance::~SocketSingleInstance() = default;
 
@@ -292,8 +309,8 @@ std::expected<SingleInstance::Role, std::string> SocketSingleInstance::claim(
     }
     return Role::Secondary;
   }
-  auto listener =
-      std::make_unique<Listener>(std::move(lock), socket_path(), std::move(on_second_start));
+  auto listener = std::make_unique<Listener>(std::move(lock), socket_path(),
+                                             std::move(on_second_start), warning_interval_);
   if (auto listening = listener->listen(); !listening) return std::unexpected(listening.error());
   listener_ = std::move(listener);
   return Role::Primary;
