@@ -18,7 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for a condition that other threads make true; fails the test after a bound.
+// Waits for a condition that other threads make true; fails the test after a bound. Whatever a
+// task touches is declared before the runtime: its destructor waits for the running tasks, and a
+// task may still be inside notify() after the test has seen the count.
 class Signal {
  public:
   void notify() {
@@ -40,10 +42,10 @@ class Signal {
 };
 
 TEST(ThreadRuntime, RunsSpawnedTasksOnOtherThreads) {
-  ThreadRuntime runtime;
   Signal done;
   std::atomic<bool> elsewhere = false;
   const auto caller = std::this_thread::get_id();
+  ThreadRuntime runtime;
   runtime.spawn([&] {
     elsewhere = std::this_thread::get_id() != caller;
     done.notify();
@@ -53,10 +55,10 @@ TEST(ThreadRuntime, RunsSpawnedTasksOnOtherThreads) {
 }
 
 TEST(ThreadRuntime, TasksThatMoveOnlyValuesRun) {
-  ThreadRuntime runtime;
   Signal done;
-  auto value = std::make_unique<int>(7);
   std::atomic<int> seen = 0;
+  ThreadRuntime runtime;
+  auto value = std::make_unique<int>(7);
   runtime.spawn([value = std::move(value), &seen, &done] {
     seen = *value;
     done.notify();
@@ -66,10 +68,10 @@ TEST(ThreadRuntime, TasksThatMoveOnlyValuesRun) {
 }
 
 TEST(ThreadRuntime, TimersFireInTheOrderOfTheirDeadlines) {
-  ThreadRuntime runtime;
   std::mutex mutex;
   std::vector<int> order;
   Signal fired;
+  ThreadRuntime runtime;
   auto record = [&](int n) {
     return [&, n] {
       {
@@ -90,9 +92,9 @@ TEST(ThreadRuntime, TimersFireInTheOrderOfTheirDeadlines) {
 }
 
 TEST(ThreadRuntime, ATimerWaitsAtLeastItsDelay) {
-  ThreadRuntime runtime;
   Signal fired;
   std::atomic<std::chrono::steady_clock::duration> waited{};
+  ThreadRuntime runtime;
   const auto start = std::chrono::steady_clock::now();
   runtime.spawn_after(50ms, [&] {
     waited = std::chrono::steady_clock::now() - start;
@@ -105,9 +107,9 @@ TEST(ThreadRuntime, ATimerWaitsAtLeastItsDelay) {
 TEST(ThreadRuntime, BlockingTasksNeverWaitForEachOther) {
   // Each task waits until all of them run at once: a pool of fixed size would never get there.
   constexpr int COUNT = 40;
-  ThreadRuntime runtime(ThreadRuntime::Limits{.workers = 2});
   std::latch all_running(COUNT);
   Signal finished;
+  ThreadRuntime runtime(ThreadRuntime::Limits{.workers = 2});
   for (int i = 0; i < COUNT; ++i) {
     runtime.spawn_blocking([&] {
       all_running.arrive_and_wait();
@@ -118,8 +120,8 @@ TEST(ThreadRuntime, BlockingTasksNeverWaitForEachOther) {
 }
 
 TEST(ThreadRuntime, AFailingTaskLeavesTheWorkerServing) {
-  ThreadRuntime runtime(ThreadRuntime::Limits{.workers = 1});
   Signal done;
+  ThreadRuntime runtime(ThreadRuntime::Limits{.workers = 1});
   runtime.spawn([] { throw std::runtime_error("boom"); });
   runtime.spawn([&] { done.notify(); });
   EXPECT_TRUE(done.wait_for_count(1));
@@ -128,9 +130,10 @@ TEST(ThreadRuntime, AFailingTaskLeavesTheWorkerServing) {
 TEST(ThreadRuntime, ATimerFiresWhileEveryWorkerIsHeld) {
   // A slow service holds whatever waits on it; the pill's hide and the update schedule must not.
   constexpr int WORKERS = 2;
-  ThreadRuntime runtime(ThreadRuntime::Limits{.workers = WORKERS});
   Signal held;
   Signal released;
+  Signal fired;
+  ThreadRuntime runtime(ThreadRuntime::Limits{.workers = WORKERS});
   for (int i = 0; i < WORKERS; ++i) {
     runtime.spawn([&] {
       held.notify();
@@ -138,7 +141,6 @@ TEST(ThreadRuntime, ATimerFiresWhileEveryWorkerIsHeld) {
     });
   }
   ASSERT_TRUE(held.wait_for_count(WORKERS)) << "the workers never started";
-  Signal fired;
   runtime.spawn_after(10ms, [&] { fired.notify(); });
   EXPECT_TRUE(fired.wait_for_count(1)) << "the timer waited for a worker";
   released.notify();
