@@ -311,6 +311,7 @@ std::expected<void, Error> sum_days_from_rows(Connection& db, CutDays& days) {
       spans.push_back({first, first + MILLIS_PER_DAY - 1});
     }
   }
+  if (spans.empty()) return {};
   std::ranges::sort(spans, {}, &Span::first);
   std::vector<Span> stretches;
   for (const Span& span : spans) {
@@ -350,10 +351,12 @@ std::expected<void, Error> sum_days_from_rows(Connection& db, CutDays& days) {
 }
 
 // In the table's order, which keeps a long list of days from scattering its writes.
-std::expected<void, Error> store_days(Connection& db, const CutDays& days) {
+std::expected<void, Error> store_days(Connection& db, std::initializer_list<const CutDays*> lists) {
   std::vector<std::pair<std::size_t, const DayStats*>> in_order;
-  for (std::size_t cut = 0; cut < CUTS; ++cut) {
-    for (const DayStats& day : days[cut]) in_order.emplace_back(cut, &day);
+  for (const CutDays* days : lists) {
+    for (std::size_t cut = 0; cut < CUTS; ++cut) {
+      for (const DayStats& day : (*days)[cut]) in_order.emplace_back(cut, &day);
+    }
   }
   std::ranges::sort(in_order, {}, [](const auto& entry) {
     return std::pair{entry.second->day, entry.first};
@@ -372,6 +375,38 @@ std::expected<void, Error> store_days(Connection& db, const CutDays& days) {
     if (auto done = insert->reset(); !done) return done;
   }
   return {};
+}
+
+// The stored day of every cut that holds the time `at`, where there is one.
+std::expected<std::array<std::optional<DayStats>, CUTS>, Error> stored_days_of(Connection& db,
+                                                                               std::int64_t at) {
+  auto select = db.prepare(
+      "SELECT utc_offset_minutes, day, words, audio_seconds, dictations FROM stats_summary_days "
+      "WHERE day BETWEEN ?1 AND ?2");
+  if (!select) return std::unexpected(std::move(select.error()));
+  for (auto bound :
+       {select->bind(1, day_in_cut(0, at)), select->bind(2, day_in_cut(CUTS - 1, at))}) {
+    if (!bound) return std::unexpected(std::move(bound.error()));
+  }
+  std::array<std::optional<DayStats>, CUTS> days;
+  for (;;) {
+    auto has_row = select->step();
+    if (!has_row) return std::unexpected(std::move(has_row.error()));
+    if (!*has_row) return days;
+    auto minutes = select->column_int64(0);
+    if (!minutes) return std::unexpected(std::move(minutes.error()));
+    if (*minutes < 0 || *minutes % CUT_STEP_MINUTES != 0 || *minutes >= MINUTES_PER_DAY) continue;
+    const auto cut = static_cast<std::size_t>(*minutes / CUT_STEP_MINUTES);
+    auto number = select->column_int64(1);
+    if (!number) return std::unexpected(std::move(number.error()));
+    if (*number != day_in_cut(cut, at)) continue;
+    auto sums = read_totals(*select, 2);
+    if (!sums) return std::unexpected(std::move(sums.error()));
+    days[cut] = DayStats{.day = *number,
+                         .words = sums->words,
+                         .audio_seconds = sums->audio_seconds,
+                         .dictations = sums->dictations};
+  }
 }
 
 // Adds the rows written since the summary's last one. A row at or after the time of every row
@@ -408,14 +443,12 @@ std::expected<void, Error> add_new_rows(Connection& db) {
     days.erase(first, last);
   }
 
-  // Only the day of the latest summed row can hold rows already, and only as the first day.
-  auto stored = db.prepare(
-      "SELECT day, words, audio_seconds, dictations FROM stats_summary_days "
-      "WHERE utc_offset_minutes = ?1 AND day = ?2");
-  if (!stored) return std::unexpected(std::move(stored.error()));
+  // Only the days of the latest summed row can hold rows already, and only as the first days:
+  // they lie side by side, the first day of every cut a day or two from the first cut's.
+  auto latest = stored_days_of(db, (*state)->last_at);
+  if (!latest) return std::unexpected(std::move(latest.error()));
   CutDays extended;
   for (std::size_t cut = 0; cut < CUTS; ++cut) {
-    const std::int64_t latest_day = day_in_cut(cut, (*state)->last_at);
     std::int64_t day = 0;
     std::int64_t next_day_start = INT64_MIN;
     for (std::size_t i = 0; i < extends.size(); ++i) {
@@ -428,28 +461,14 @@ std::expected<void, Error> add_new_rows(Connection& db) {
       if (!again[cut].empty() && find_day(again[cut], day) != nullptr) continue;
       std::vector<DayStats>& days = extended[cut];
       if (days.empty() || days.back().day != day) {
-        days.push_back(DayStats{.day = day});
-        if (day == latest_day) {
-          for (auto bound : {stored->bind(1, cut_minutes(cut)), stored->bind(2, day)}) {
-            if (!bound) return bound;
-          }
-          auto has_row = stored->step();
-          if (!has_row) return std::unexpected(std::move(has_row.error()));
-          if (*has_row) {
-            auto kept = read_stats_day_row(*stored);
-            if (!kept) return std::unexpected(std::move(kept.error()));
-            days.back() = *kept;
-          }
-          if (auto done = stored->reset(); !done) return done;
-        }
+        const std::optional<DayStats>& kept = (*latest)[cut];
+        days.push_back(kept && kept->day == day ? *kept : DayStats{.day = day});
       }
       add_row(days.back(), row.words, row.audio_seconds);
     }
   }
   if (auto summed = sum_days_from_rows(db, again); !summed) return summed;
-  for (const CutDays* days : {&extended, &again}) {
-    if (auto kept = store_days(db, *days); !kept) return kept;
-  }
+  if (auto kept = store_days(db, {&extended, &again}); !kept) return kept;
 
   auto update = db.prepare(
       "UPDATE stats_summary SET last_id = ?1, last_at = ?2, words = ?3, audio_seconds = ?4, "
