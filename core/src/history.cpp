@@ -591,33 +591,22 @@ std::expected<void, Error> add_summarised_days(Connection& db, std::int64_t sinc
     ++day;
   }
   // The cut of the offset, and how many whole days the offset lies beyond it. Its days are looked
-  // up one by one, from the first to the last that can hold rows.
+  // up one by one, stepping from one day that the summary holds to the next, so that years
+  // without rows cost nothing.
   const std::int64_t cut_offset =
       (utc_offset_minutes % MINUTES_PER_DAY + MINUTES_PER_DAY) % MINUTES_PER_DAY;
   const std::int64_t whole_days = (utc_offset_minutes - cut_offset) / MINUTES_PER_DAY;
-  auto span = db.prepare(
-      "SELECT (SELECT MIN(created_at) FROM dictation_stats), "
-      "(SELECT MAX(created_at) FROM dictation_stats) WHERE EXISTS (SELECT 1 FROM dictation_stats)");
-  if (!span) return std::unexpected(std::move(span.error()));
-  auto has_rows = span->step();
-  if (!has_rows) return std::unexpected(std::move(has_rows.error()));
-  if (!*has_rows) return {};
-  auto earliest = span->column_int64(0);
-  if (!earliest) return std::unexpected(std::move(earliest.error()));
-  auto latest = span->column_int64(1);
-  if (!latest) return std::unexpected(std::move(latest.error()));
-  const std::int64_t cut_millis = cut_offset * MILLIS_PER_MINUTE;
   auto select = db.prepare(
-      "WITH RECURSIVE wanted (day) AS (SELECT ?2 UNION ALL SELECT day + 1 FROM wanted WHERE day < "
-      "?3)\n"
-      "SELECT s.day + ?4, s.words, s.audio_seconds, s.dictations\n"
-      "FROM wanted CROSS JOIN stats_summary_days AS s\n"
-      "WHERE s.day = wanted.day AND s.utc_offset_minutes = ?1 ORDER BY s.day");
+      "WITH RECURSIVE held (day) AS (\n"
+      "    SELECT MIN(day) FROM stats_summary_days WHERE day >= ?2\n"
+      "    UNION ALL SELECT (SELECT MIN(day) FROM stats_summary_days WHERE day > held.day)\n"
+      "    FROM held WHERE held.day IS NOT NULL)\n"
+      "SELECT s.day + ?3, s.words, s.audio_seconds, s.dictations\n"
+      "FROM held CROSS JOIN stats_summary_days AS s\n"
+      "WHERE s.day = held.day AND s.utc_offset_minutes = ?1 ORDER BY s.day");
   if (!select) return std::unexpected(std::move(select.error()));
-  for (auto bound :
-       {select->bind(1, cut_offset),
-        select->bind(2, std::max(day - whole_days, (*earliest + cut_millis) / MILLIS_PER_DAY)),
-        select->bind(3, (*latest + cut_millis) / MILLIS_PER_DAY), select->bind(4, whole_days)}) {
+  for (auto bound : {select->bind(1, cut_offset), select->bind(2, day - whole_days),
+                     select->bind(3, whole_days)}) {
     if (!bound) return std::unexpected(std::move(bound.error()));
   }
   return read_days(*select, days);

@@ -676,6 +676,9 @@ TEST_F(HistoryDb, EveryQuarterHourOffsetIsAnsweredFromTheSummaryAsTheRowsSumIt) 
     rows.push_back({static_cast<std::int64_t>(random() % 50), seconds(),
                     JAN_1 - DAY + static_cast<std::int64_t>(random() % (5 * DAY))});
   }
+  // And years away: a clock once set far back or ahead.
+  rows.push_back({3, 1.25, JAN_1 - 40 * 365 * DAY});
+  rows.push_back({5, 2.5, JAN_1 + 60 * 365 * DAY});
   std::ranges::sort(rows, {}, &Row::created_at);
   // In time order in two parts, the first summed before the second comes; then a part in no
   // order, as from a clock set back and forth.
