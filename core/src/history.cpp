@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <initializer_list>
+#include <tuple>
 
 #include "orvane/files.hpp"
 #include "orvane/log.hpp"
@@ -56,8 +57,9 @@ constexpr std::int64_t LAST_ORDINARY_MILLIS = 4'611'686'018'427'387'903;
 // - stats_summary_days: the sums of every local day with rows for each offset of whole quarter
 //   hours from 0 to 1425 minutes, added in the order of the created_at index as the days query
 //   adds them. An offset a whole day away cuts time into the same days, numbered one apart, so
-//   these 96 serve every offset of whole quarter hours. By day first: the 96 days that one row
-//   falls on lie side by side.
+//   these 96 serve every offset of whole quarter hours. Kept by stretches of eight days
+//   (`stretch` = day / 8), then by offset: the 96 days that one row falls on lie close together,
+//   and so do the days of one offset within a stretch.
 // The program adds rows to it after it writes them and before it reads statistics
 // (update_stats_summary); rows that come after every summed row are added to their days, and
 // the days of any other row are summed again from their rows.
@@ -73,12 +75,13 @@ CREATE TABLE IF NOT EXISTS stats_summary (
     exact INTEGER NOT NULL
 );
 CREATE TABLE IF NOT EXISTS stats_summary_days (
+    stretch INTEGER NOT NULL,
     utc_offset_minutes INTEGER NOT NULL,
     day INTEGER NOT NULL,
     words INTEGER NOT NULL,
     audio_seconds REAL NOT NULL,
     dictations INTEGER NOT NULL,
-    PRIMARY KEY (day, utc_offset_minutes)
+    PRIMARY KEY (stretch, utc_offset_minutes, day)
 ) WITHOUT ROWID;
 CREATE TRIGGER IF NOT EXISTS stats_summary_off_on_insert AFTER INSERT ON dictation_stats
     WHEN NEW.id <= (SELECT last_id FROM stats_summary)
@@ -138,6 +141,10 @@ constexpr std::int64_t day_in_cut(std::size_t cut, std::int64_t at) {
 }
 constexpr std::int64_t day_start_in_cut(std::size_t cut, std::int64_t day) {
   return day * MILLIS_PER_DAY - cut_shift(cut);
+}
+constexpr std::int64_t DAYS_PER_STRETCH = 8;
+constexpr std::int64_t stretch_of(std::int64_t day) {
+  return day / DAYS_PER_STRETCH;
 }
 
 // SQLite would create the file 0644 less the umask. Made here with O_EXCL and mode 0600 it is
@@ -359,16 +366,17 @@ std::expected<void, Error> store_days(Connection& db, std::initializer_list<cons
     }
   }
   std::ranges::sort(in_order, {}, [](const auto& entry) {
-    return std::pair{entry.second->day, entry.first};
+    return std::tuple{stretch_of(entry.second->day), entry.first, entry.second->day};
   });
   auto insert = db.prepare(
       "INSERT OR REPLACE INTO stats_summary_days "
-      "(utc_offset_minutes, day, words, audio_seconds, dictations) VALUES (?1, ?2, ?3, ?4, ?5)");
+      "(stretch, utc_offset_minutes, day, words, audio_seconds, dictations) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   if (!insert) return std::unexpected(std::move(insert.error()));
   for (const auto& [cut, day] : in_order) {
-    for (auto bound :
-         {insert->bind(1, cut_minutes(cut)), insert->bind(2, day->day), insert->bind(3, day->words),
-          insert->bind(4, day->audio_seconds), insert->bind(5, day->dictations)}) {
+    for (auto bound : {insert->bind(1, stretch_of(day->day)), insert->bind(2, cut_minutes(cut)),
+                       insert->bind(3, day->day), insert->bind(4, day->words),
+                       insert->bind(5, day->audio_seconds), insert->bind(6, day->dictations)}) {
       if (!bound) return bound;
     }
     if (auto done = insert->run(); !done) return done;
@@ -382,10 +390,12 @@ std::expected<std::array<std::optional<DayStats>, CUTS>, Error> stored_days_of(C
                                                                                std::int64_t at) {
   auto select = db.prepare(
       "SELECT utc_offset_minutes, day, words, audio_seconds, dictations FROM stats_summary_days "
-      "WHERE day BETWEEN ?1 AND ?2");
+      "WHERE stretch BETWEEN ?1 AND ?2 AND day BETWEEN ?3 AND ?4");
   if (!select) return std::unexpected(std::move(select.error()));
-  for (auto bound :
-       {select->bind(1, day_in_cut(0, at)), select->bind(2, day_in_cut(CUTS - 1, at))}) {
+  const std::int64_t first = day_in_cut(0, at);
+  const std::int64_t last = day_in_cut(CUTS - 1, at);
+  for (auto bound : {select->bind(1, stretch_of(first)), select->bind(2, stretch_of(last)),
+                     select->bind(3, first), select->bind(4, last)}) {
     if (!bound) return std::unexpected(std::move(bound.error()));
   }
   std::array<std::optional<DayStats>, CUTS> days;
@@ -590,23 +600,26 @@ std::expected<void, Error> add_summarised_days(Connection& db, std::int64_t sinc
     if (auto summed = add_days(db, shift, since, day_end, days); !summed) return summed;
     ++day;
   }
-  // The cut of the offset, and how many whole days the offset lies beyond it. Its days are looked
-  // up one by one, stepping from one day that the summary holds to the next, so that years
-  // without rows cost nothing.
+  // The cut of the offset, and how many whole days the offset lies beyond it. Its days are read
+  // a stretch at a time, stepping from one stretch that the summary holds to the next, so that
+  // years without rows cost nothing.
   const std::int64_t cut_offset =
       (utc_offset_minutes % MINUTES_PER_DAY + MINUTES_PER_DAY) % MINUTES_PER_DAY;
   const std::int64_t whole_days = (utc_offset_minutes - cut_offset) / MINUTES_PER_DAY;
+  const std::int64_t first_day = day - whole_days;
   auto select = db.prepare(
-      "WITH RECURSIVE held (day) AS (\n"
-      "    SELECT MIN(day) FROM stats_summary_days WHERE day >= ?2\n"
-      "    UNION ALL SELECT (SELECT MIN(day) FROM stats_summary_days WHERE day > held.day)\n"
-      "    FROM held WHERE held.day IS NOT NULL)\n"
-      "SELECT s.day + ?3, s.words, s.audio_seconds, s.dictations\n"
+      "WITH RECURSIVE held (stretch) AS (\n"
+      "    SELECT MIN(stretch) FROM stats_summary_days WHERE stretch >= ?2\n"
+      "    UNION ALL SELECT (SELECT MIN(stretch) FROM stats_summary_days\n"
+      "                      WHERE stretch > held.stretch)\n"
+      "    FROM held WHERE held.stretch IS NOT NULL)\n"
+      "SELECT s.day + ?4, s.words, s.audio_seconds, s.dictations\n"
       "FROM held CROSS JOIN stats_summary_days AS s\n"
-      "WHERE s.day = held.day AND s.utc_offset_minutes = ?1 ORDER BY s.day");
+      "WHERE s.stretch = held.stretch AND s.utc_offset_minutes = ?1 AND s.day >= ?3\n"
+      "ORDER BY s.day");
   if (!select) return std::unexpected(std::move(select.error()));
-  for (auto bound : {select->bind(1, cut_offset), select->bind(2, day - whole_days),
-                     select->bind(3, whole_days)}) {
+  for (auto bound : {select->bind(1, cut_offset), select->bind(2, stretch_of(first_day)),
+                     select->bind(3, first_day), select->bind(4, whole_days)}) {
     if (!bound) return std::unexpected(std::move(bound.error()));
   }
   return read_days(*select, days);

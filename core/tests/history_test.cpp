@@ -157,7 +157,7 @@ TEST_F(HistoryDb, FreshFileGetsSchemaVersionAndPrivateModes) {
                          "pragma_index_info(il.name)) FROM sqlite_master m, "
                          "pragma_index_list(m.name) il WHERE m.type = 'table' ORDER BY 1"),
               ElementsAre("dictation_stats_created_at:created_at",
-                          "sqlite_autoindex_stats_summary_days_1:day,utc_offset_minutes",
+                          "sqlite_autoindex_stats_summary_days_1:stretch,utc_offset_minutes,day",
                           "transcriptions_created_at:created_at"));
   EXPECT_EQ(query_int(db, "PRAGMA user_version"), VERSION);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM dictation_stats"), 0);
