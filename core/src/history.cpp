@@ -305,7 +305,7 @@ DayStats* find_day(std::vector<DayStats>& days, std::int64_t day) {
 }
 
 // Sums the given days (their sums zero) from their rows, in the order of the created_at index:
-// one pass over each stretch of time that the days cover.
+// one pass over each run of time that the days cover.
 std::expected<void, Error> sum_days_from_rows(Connection& db, CutDays& days) {
   struct Span {
     std::int64_t first;
@@ -320,20 +320,20 @@ std::expected<void, Error> sum_days_from_rows(Connection& db, CutDays& days) {
   }
   if (spans.empty()) return {};
   std::ranges::sort(spans, {}, &Span::first);
-  std::vector<Span> stretches;
+  std::vector<Span> runs;
   for (const Span& span : spans) {
-    if (!stretches.empty() && span.first <= stretches.back().last + 1) {
-      stretches.back().last = std::max(stretches.back().last, span.last);
+    if (!runs.empty() && span.first <= runs.back().last + 1) {
+      runs.back().last = std::max(runs.back().last, span.last);
     } else {
-      stretches.push_back(span);
+      runs.push_back(span);
     }
   }
   auto select = db.prepare(
       "SELECT words, audio_seconds, created_at FROM dictation_stats "
       "WHERE created_at BETWEEN ?1 AND ?2 ORDER BY created_at, id");
   if (!select) return std::unexpected(std::move(select.error()));
-  for (const Span& stretch : stretches) {
-    for (auto bound : {select->bind(1, stretch.first), select->bind(2, stretch.last)}) {
+  for (const Span& run : runs) {
+    for (auto bound : {select->bind(1, run.first), select->bind(2, run.last)}) {
       if (!bound) return bound;
     }
     for (;;) {
@@ -625,6 +625,15 @@ std::expected<void, Error> add_summarised_days(Connection& db, std::int64_t sinc
   return read_days(*select, days);
 }
 
+// A summary that cannot be brought up to date is only logged: the statistics come from the rows
+// until a later update succeeds.
+void keep_summary_current(Connection& db) {
+  if (auto kept = update_stats_summary(db); !kept) {
+    log::get("orvane_lib::history")
+        ->warn("statistics summary not brought up to date: {}", kept.error().message());
+  }
+}
+
 }  // namespace
 
 std::expected<Connection, Error> open_history_db(const std::filesystem::path& path) {
@@ -661,10 +670,7 @@ std::expected<void, Error> record_dictation(Connection& db, std::string_view tex
                                now_millis());
   if (!inserted) return inserted;
   // The row is kept either way; the next statistics add it to the summary.
-  if (auto kept = update_stats_summary(db); !kept) {
-    log::get("orvane_lib::history")
-        ->warn("statistics summary not brought up to date: {}", kept.error().message());
-  }
+  keep_summary_current(db);
   return {};
 }
 
@@ -729,10 +735,7 @@ std::expected<Stats, Error> load_stats(Connection& db, std::int64_t since,
   auto shift = offset_millis(utc_offset_minutes);
   if (!shift) return std::unexpected(std::move(shift.error()));
   // Should this fail, the summary lacks rows and the answer comes from the rows.
-  if (auto kept = update_stats_summary(db); !kept) {
-    log::get("orvane_lib::history")
-        ->warn("statistics summary not brought up to date: {}", kept.error().message());
-  }
+  keep_summary_current(db);
   // The summary and the rows as one reading, whoever else writes to the file meanwhile.
   auto reading = sqlite::Savepoint::begin(db);
   if (!reading) return std::unexpected(std::move(reading.error()));
