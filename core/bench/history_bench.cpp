@@ -68,6 +68,7 @@ struct FullDatabase {
 
   explicit FullDatabase(int rows) : db(must(open_history_db(dir / "history.sqlite"))) {
     fill(db, rows, true);
+    must(update_stats_summary(db));  // as the program keeps it after each row
   }
 };
 
@@ -109,17 +110,15 @@ BENCHMARK(BM_LoadStats)
     ->Args({MANY_ROWS, 0})
     ->Unit(benchmark::kMillisecond);
 
-// The first statistics for an offset whose days are not kept (after an upgrade, or when the
-// clocks change): every day is summed from the rows once and kept. Three offsets in turn, of
-// which two are kept, so that every round sums anew.
+// The statistics for a new offset each round, as after an upgrade or when the clocks change:
+// every offset of whole quarter hours from -14 h to +14 h in turn.
 void BM_LoadStatsNewOffset(benchmark::State& state) {
   sqlite::Connection& db = full_db(static_cast<int>(state.range(0)));
-  const std::int64_t offsets[] = {-300, 330, 345};
-  // Across runs too: a run that began at the first offset again would find it kept.
-  static std::size_t round = 0;
+  std::int64_t offset = -840;
   for (auto _ : state) {
-    Stats stats = must(load_stats(db, START + SPAN - 365 * DAY, offsets[round++ % 3]));
+    Stats stats = must(load_stats(db, START + SPAN - 365 * DAY, offset));
     benchmark::DoNotOptimize(stats.total_words);
+    offset = offset == 840 ? -840 : offset + 15;
   }
 }
 BENCHMARK(BM_LoadStatsNewOffset)
@@ -128,9 +127,25 @@ BENCHMARK(BM_LoadStatsNewOffset)
     ->Arg(MANY_ROWS)
     ->Unit(benchmark::kMillisecond);
 
-// What one dictation adds: a statistics row on a day that already holds its share of the rows,
-// after the settings page has shown the statistics once. Each round's transaction is rolled back,
-// so every round finds the same database; the commit's write to disk is not measured.
+// An offset of single minutes, which no time zone uses: its days are summed from the rows.
+void BM_LoadStatsMinuteOffset(benchmark::State& state) {
+  sqlite::Connection& db = full_db(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Stats stats = must(load_stats(db, START + SPAN - 365 * DAY, 61));
+    benchmark::DoNotOptimize(stats.total_words);
+  }
+}
+BENCHMARK(BM_LoadStatsMinuteOffset)
+    ->ArgName("rows")
+    ->Arg(ROWS)
+    ->Arg(MANY_ROWS)
+    ->Unit(benchmark::kMillisecond);
+
+// What one dictation adds: a statistics row and its share of the summary, on a day that already
+// holds its share of the rows. Arguments: rows, and 0 for a row after every other (as a dictation
+// writes it), 1 for one in the middle of the two years (a clock set back), whose days are summed
+// again. Each round's transaction is rolled back, so every round finds the same database; the
+// commit's write to disk is not measured.
 void BM_RecordStatsRow(benchmark::State& state) {
   sqlite::Connection& db = full_db(static_cast<int>(state.range(0)));
   (void)must(load_stats(db, 0, 60));
@@ -138,27 +153,30 @@ void BM_RecordStatsRow(benchmark::State& state) {
       "INSERT INTO dictation_stats (words, audio_seconds, created_at) VALUES (?1, ?2, ?3)"));
   must(insert.bind(1, std::int64_t{12}));
   must(insert.bind(2, 4.5));
-  must(insert.bind(3, START + SPAN / 2));
+  must(insert.bind(3, state.range(1) == 0 ? START + SPAN : START + SPAN / 2));
   for (auto _ : state) {
     auto transaction = must(sqlite::Transaction::begin_deferred(db));
     must(insert.run());
     must(insert.reset());
+    must(update_stats_summary(db));
   }
 }
 BENCHMARK(BM_RecordStatsRow)
-    ->ArgName("rows")
-    ->Arg(ROWS)
-    ->Arg(MANY_ROWS)
+    ->ArgNames({"rows", "late"})
+    ->Args({ROWS, 0})
+    ->Args({ROWS, 1})
+    ->Args({MANY_ROWS, 0})
+    ->Args({MANY_ROWS, 1})
     ->Unit(benchmark::kMicrosecond);
 
-// The first open of a database from before the statistics copies every transcript.
-void BM_MigrateOnOpen(benchmark::State& state) {
+// Opens a fresh copy of the database that `make` leaves at the path it is given, each round.
+template <class Make>
+void open_copies(benchmark::State& state, Make make) {
   testing::TempDir dir;
   const auto fixture = dir / "fixture.sqlite";
   {
     auto db = must(open_history_db(fixture));
-    fill(db, ROWS, false);
-    must(db.execute_batch("DROP TABLE dictation_stats; PRAGMA user_version = 0"));
+    make(db);
   }
   const auto path = dir / "history.sqlite";
   for (auto _ : state) {
@@ -169,7 +187,29 @@ void BM_MigrateOnOpen(benchmark::State& state) {
     benchmark::DoNotOptimize(db);
   }
 }
+
+// The first open of a database from before the statistics copies every transcript.
+void BM_MigrateOnOpen(benchmark::State& state) {
+  open_copies(state, [](sqlite::Connection& db) {
+    fill(db, ROWS, false);
+    must(db.execute_batch("DROP TABLE dictation_stats; PRAGMA user_version = 0"));
+  });
+}
 BENCHMARK(BM_MigrateOnOpen)->Unit(benchmark::kMillisecond);
+
+// The first open after an upgrade: the summary is made from every statistics row.
+void BM_SummaryOnUpgrade(benchmark::State& state) {
+  open_copies(state, [&](sqlite::Connection& db) {
+    fill(db, static_cast<int>(state.range(0)), true);
+    must(db.execute_batch(
+        "DROP TABLE stats_summary; DROP TABLE stats_summary_days; PRAGMA user_version = 1"));
+  });
+}
+BENCHMARK(BM_SummaryOnUpgrade)
+    ->ArgName("rows")
+    ->Arg(ROWS)
+    ->Arg(MANY_ROWS)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane

@@ -201,4 +201,26 @@ std::expected<void, Error> Transaction::commit() {
   return {};
 }
 
+// One name for every savepoint: an inner one of the same name hides the outer until released.
+std::expected<Savepoint, Error> Savepoint::begin(Connection& connection) {
+  auto begun = connection.execute_batch("SAVEPOINT orvane");
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  return Savepoint(connection);
+}
+
+Savepoint::Savepoint(Savepoint&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
+
+Savepoint::~Savepoint() {
+  if (connection_ != nullptr)
+    (void)connection_->execute_batch("ROLLBACK TO orvane; RELEASE orvane");
+}
+
+std::expected<void, Error> Savepoint::release() {
+  auto released = connection_->execute_batch("RELEASE orvane");
+  if (!released) return released;
+  connection_ = nullptr;
+  return {};
+}
+
 }  // namespace orvane::sqlite

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <fstream>
 #include <random>
+#include <span>
 #include <thread>
 
+#include "orvane/files.hpp"
 #include "support.hpp"
 
 namespace orvane {
@@ -23,6 +25,8 @@ using ::testing::HasSubstr;
 // 2024-01-01 00:00 UTC, day 19723.
 constexpr std::int64_t JAN_1 = 1'704'067'200'000;
 constexpr std::int64_t HOUR = 3'600'000;
+// The schema version this program writes.
+constexpr int VERSION = 3;
 
 // A connection of its own beside the program's, to build fixtures and look at the file.
 Connection raw(const std::filesystem::path& path) {
@@ -125,12 +129,12 @@ TEST_F(HistoryDb, FreshFileGetsSchemaVersionAndPrivateModes) {
                  "WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name"),
       ElementsAre("index dictation_stats_created_at dictation_stats",
                   "index transcriptions_created_at transcriptions",
-                  "table dictation_stats dictation_stats",
-                  "table stats_day_offsets stats_day_offsets", "table stats_days stats_days",
-                  "table stats_totals stats_totals", "table transcriptions transcriptions",
-                  "trigger dictation_stats_summary dictation_stats",
-                  "trigger dictation_stats_summary_off_on_delete dictation_stats",
-                  "trigger dictation_stats_summary_off_on_update dictation_stats"));
+                  "table dictation_stats dictation_stats", "table stats_summary stats_summary",
+                  "table stats_summary_days stats_summary_days",
+                  "table transcriptions transcriptions",
+                  "trigger stats_summary_off_on_delete dictation_stats",
+                  "trigger stats_summary_off_on_insert dictation_stats",
+                  "trigger stats_summary_off_on_update dictation_stats"));
   // name, type, not null, default, primary key
   const char* columns =
       "SELECT name || ',' || type || ',' || \"notnull\" || ',' || COALESCE(dflt_value, '-') || ',' "
@@ -153,10 +157,9 @@ TEST_F(HistoryDb, FreshFileGetsSchemaVersionAndPrivateModes) {
                          "pragma_index_info(il.name)) FROM sqlite_master m, "
                          "pragma_index_list(m.name) il WHERE m.type = 'table' ORDER BY 1"),
               ElementsAre("dictation_stats_created_at:created_at",
-                          "sqlite_autoindex_stats_day_offsets_1:utc_offset_minutes",
-                          "sqlite_autoindex_stats_days_1:utc_offset_minutes,day",
+                          "sqlite_autoindex_stats_summary_days_1:stretch,utc_offset_minutes,day",
                           "transcriptions_created_at:created_at"));
-  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), VERSION);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM dictation_stats"), 0);
 }
 
@@ -166,7 +169,7 @@ TEST_F(HistoryDb, ExistingFileKeepsItsMode) {
   ASSERT_TRUE(open_history_db(path_));
   EXPECT_EQ(mode_of(path_), 0640);
   Connection db = open();
-  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), VERSION);
 }
 
 TEST_F(HistoryDb, MigrationCopiesTranscriptsOnlyAtVersionZero) {
@@ -176,8 +179,8 @@ TEST_F(HistoryDb, MigrationCopiesTranscriptsOnlyAtVersionZero) {
     int user_version;
     std::vector<std::string> expected;
   };
-  // 3 is a later version than this program knows: left alone.
-  const Case cases[] = {{0, copied}, {1, {}}, {2, {}}, {3, {}}};
+  // A later version than this program knows is left alone.
+  const Case cases[] = {{0, copied}, {1, {}}, {2, {}}, {VERSION, {}}, {VERSION + 1, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user_version);
     std::filesystem::remove(path_);
@@ -189,9 +192,9 @@ TEST_F(HistoryDb, MigrationCopiesTranscriptsOnlyAtVersionZero) {
     {
       Connection db = open();
       EXPECT_EQ(stats_rows(db), c.expected);
-      EXPECT_EQ(query_int(db, "PRAGMA user_version"), std::max(c.user_version, 2));
+      EXPECT_EQ(query_int(db, "PRAGMA user_version"), std::max(c.user_version, VERSION));
     }
-    // The next open finds version 2 and copies nothing more.
+    // The next open finds the current version and copies nothing more.
     Connection again = open();
     EXPECT_EQ(stats_rows(again), c.expected);
   }
@@ -241,7 +244,7 @@ TEST_F(HistoryDb, FailedMigrationChangesNothingAndRunsAgainAtNextUse) {
     Connection look = raw(path_);
     EXPECT_THAT(stats_rows(look), ElementsAre("7|1.50|1000", "1|0.75|1700000000000",
                                               "3|2.50|1704067200000", "0|1.00|1710000000000"));
-    EXPECT_EQ(query_int(look, "PRAGMA user_version"), 2);
+    EXPECT_EQ(query_int(look, "PRAGMA user_version"), VERSION);
   }
 }
 
@@ -476,7 +479,7 @@ void expect_rows_own_sums(Connection& db) {
 }
 
 bool summary_on(Connection& db) {
-  return query_int(db, "SELECT COALESCE((SELECT exact FROM stats_totals), 0)") == 1;
+  return query_int(db, "SELECT COALESCE((SELECT exact FROM stats_summary), 0)") == 1;
 }
 
 struct Row {
@@ -574,7 +577,7 @@ TEST_F(HistoryDb, OldDatabasesAnswerTheirRowsOwnSumsAfterTheMigration) {
       if (version == 1) before = answers(fixture, summed_from_rows);
     }
     Connection db = open();
-    EXPECT_EQ(query_int(db, "PRAGMA user_version"), 2);
+    EXPECT_EQ(query_int(db, "PRAGMA user_version"), VERSION);
     ASSERT_TRUE(summary_on(db));
     if (version == 1) {
       EXPECT_EQ(answers(db, load_stats), before);
@@ -591,10 +594,10 @@ TEST_F(HistoryDb, ADatabaseAtTheCurrentVersionIsNotMigratedAgain) {
     Connection db = open();
     ASSERT_TRUE(record_dictation(db, "one two", 1.5));
     // Marks the summary: a second migration would sum the rows again.
-    exec(db, "UPDATE stats_totals SET words = 999");
+    exec(db, "UPDATE stats_summary SET words = 999");
   }
   Connection db = open();
-  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), VERSION);
   EXPECT_EQ(load_stats(db, 0, 0)->total_words, 999);
 }
 
@@ -634,6 +637,139 @@ TEST_F(HistoryDb, StatsStayTheRowsOwnSumsAfterRowsTheProgramDoesNotWrite) {
     EXPECT_FALSE(summary_on(db));
     expect_rows_own_sums(db);
   }
+}
+
+// The answer for one offset from every start that matters around its local midnights.
+template <class Load>
+std::string answers_around_midnights(Connection& db, Load load, std::int64_t offset) {
+  std::string text;
+  for (int day = 0; day < 3; ++day) {
+    const std::int64_t midnight = JAN_1 + day * DAY - offset * 60'000;
+    for (std::int64_t since :
+         {std::int64_t{0}, midnight, midnight - 1, midnight + 1, midnight + 7 * HOUR + 123}) {
+      text += fmt::format("offset {} since {}: {}\n", offset, since,
+                          described(load(db, since, offset)));
+    }
+  }
+  return text;
+}
+
+TEST_F(HistoryDb, EveryQuarterHourOffsetIsAnsweredFromTheSummaryAsTheRowsSumIt) {
+  // West and east, whole, half and quarter hours, the furthest in use and a whole day.
+  const std::int64_t quarter_hours[] = {0,   15,  -15,  45,  60,   -60,  -210,  330,  345,
+                                        525, 765, -570, 840, -840, 1425, -1425, 1440, -1440};
+  // Offsets of single minutes, which no time zone uses now.
+  const std::int64_t minutes[] = {1, -1, 7, 1439};
+  std::mt19937_64 random(1425);
+  auto seconds = [&] { return static_cast<double>(random() % 9000 + 1) / 100; };
+  // At, just before and just after each offset's local midnights of three days, and between.
+  std::vector<Row> rows;
+  for (std::int64_t offset : quarter_hours) {
+    for (int day = 0; day < 3; ++day) {
+      const std::int64_t midnight = JAN_1 + day * DAY - offset * 60'000;
+      for (std::int64_t beside : {-1, 0, 1}) {
+        rows.push_back({static_cast<std::int64_t>(random() % 50), seconds(), midnight + beside});
+      }
+    }
+  }
+  for (int i = 0; i < 200; ++i) {
+    rows.push_back({static_cast<std::int64_t>(random() % 50), seconds(),
+                    JAN_1 - DAY + static_cast<std::int64_t>(random() % (5 * DAY))});
+  }
+  // And years away: a clock once set far back or ahead.
+  rows.push_back({3, 1.25, JAN_1 - 40 * 365 * DAY});
+  rows.push_back({5, 2.5, JAN_1 + 60 * 365 * DAY});
+  std::ranges::sort(rows, {}, &Row::created_at);
+  // In time order in two parts, the first summed before the second comes; then a part in no
+  // order, as from a clock set back and forth.
+  const std::size_t first_part = rows.size() / 3;
+  const std::size_t second_part = 2 * rows.size() / 3;
+  std::shuffle(rows.begin() + static_cast<std::ptrdiff_t>(second_part), rows.end(), random);
+  Connection db = open();
+  for (auto [from, to] : {std::pair{std::size_t{0}, first_part}, std::pair{first_part, second_part},
+                          std::pair{second_part, rows.size()}}) {
+    exec(db, "BEGIN");
+    for (std::size_t i = from; i < to; ++i) {
+      insert_stats(db, rows[i].words, rows[i].seconds, rows[i].created_at);
+    }
+    exec(db, "COMMIT");
+    for (auto offsets :
+         {std::span<const std::int64_t>(quarter_hours), std::span<const std::int64_t>(minutes)}) {
+      for (std::int64_t offset : offsets) {
+        EXPECT_EQ(answers_around_midnights(db, load_stats, offset),
+                  answers_around_midnights(db, summed_from_rows, offset));
+      }
+    }
+  }
+  ASSERT_TRUE(summary_on(db));
+
+  // The quarter hours' days come from the summary, the others' from the rows.
+  exec(db, "UPDATE stats_summary_days SET words = words + 1000000");
+  for (std::int64_t offset : quarter_hours) {
+    auto stats = load_stats(db, 0, offset);
+    ASSERT_TRUE(stats) << stats.error().message();
+    ASSERT_FALSE(stats->days.empty());
+    for (const DayStats& day : stats->days) EXPECT_GE(day.words, 1000000) << offset;
+  }
+  for (std::int64_t offset : minutes) {
+    EXPECT_EQ(described(load_stats(db, 0, offset)), described(summed_from_rows(db, 0, offset)));
+  }
+}
+
+TEST_F(HistoryDb, ASummaryThatCannotBeKeptLeavesTheRowAndTheAnswersToTheRows) {
+  Connection db = open();
+  const std::vector<Row> rows = varied_rows();
+  exec(db, "BEGIN");
+  for (const Row& row : rows) insert_stats(db, row.words, row.seconds, row.created_at);
+  exec(db, "COMMIT");
+  ASSERT_TRUE(load_stats(db, 0, 60));
+  exec(db,
+       "CREATE TRIGGER full BEFORE INSERT ON stats_summary_days "
+       "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  ASSERT_TRUE(record_dictation(db, "kept all the same", 1.25));
+  insert_stats(db, 3, 0.5, JAN_1 + 5 * HOUR);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM dictation_stats"),
+            static_cast<std::int64_t>(rows.size()) + 2);
+  expect_rows_own_sums(db);
+
+  exec(db, "DROP TRIGGER full");
+  ASSERT_TRUE(load_stats(db, 0, 60));
+  EXPECT_EQ(query_int(db, "SELECT last_id FROM stats_summary"),
+            query_int(db, "SELECT MAX(id) FROM dictation_stats"));
+  expect_rows_own_sums(db);
+}
+
+// What the previous release kept: totals, the days of two offsets, and its triggers.
+constexpr const char* VERSION_2_SUMMARY =
+    "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('stats_totals', 'stats_days', "
+    "'stats_day_offsets', 'dictation_stats_summary', 'dictation_stats_summary_off_on_update', "
+    "'dictation_stats_summary_off_on_delete')";
+
+TEST_F(HistoryDb, ADatabaseOfThePreviousReleaseAnswersAsItDidAfterTheMigration) {
+  auto dump =
+      files::read_file(std::filesystem::path(ORVANE_CORE_TEST_DATA) / "history-version-2.sql");
+  ASSERT_TRUE(dump);
+  std::string before;
+  {
+    Connection fixture = raw(path_);
+    exec(fixture, dump->c_str());
+    ASSERT_EQ(query_int(fixture, "PRAGMA user_version"), 2);
+    ASSERT_EQ(query_int(fixture, VERSION_2_SUMMARY), 6);
+    // Rows written with the clock set back are among them.
+    ASSERT_GT(query_int(fixture,
+                        "SELECT COUNT(*) FROM dictation_stats a JOIN dictation_stats b "
+                        "ON b.id = a.id + 1 WHERE b.created_at < a.created_at"),
+              0);
+    before = answers(fixture, summed_from_rows);
+  }
+  Connection db = open();
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), VERSION);
+  EXPECT_EQ(query_int(db, VERSION_2_SUMMARY), 0);
+  ASSERT_TRUE(summary_on(db));
+  EXPECT_EQ(answers(db, load_stats), before);
+  ASSERT_TRUE(record_dictation(db, "one more", 0.3));
+  insert_stats(db, 2, 0.7, JAN_1 + 5 * HOUR);
+  expect_rows_own_sums(db);
 }
 
 TEST(CountWords, WhiteSpaceIsExactlyUnicodeWhiteSpace) {

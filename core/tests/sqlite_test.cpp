@@ -143,5 +143,50 @@ TEST(SqliteTransaction, RollsBackUnlessCommitted) {
   EXPECT_EQ(count(), 1);
 }
 
+TEST(SqliteSavepoint, UndoesItsOwnPartOnlyAndCommitsWhenOutermost) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.execute_batch("CREATE TABLE t (x INTEGER)"));
+  auto values = [&db] {
+    auto q = db.prepare("SELECT COALESCE(group_concat(x), '') FROM (SELECT x FROM t ORDER BY x)");
+    (void)q->step();
+    return *q->column_text(0);
+  };
+  {
+    auto outer = Savepoint::begin(db);
+    ASSERT_TRUE(outer);
+    ASSERT_TRUE(db.execute_batch("INSERT INTO t VALUES (1)"));
+    {
+      auto inner = Savepoint::begin(db);
+      ASSERT_TRUE(inner);
+      ASSERT_TRUE(db.execute_batch("INSERT INTO t VALUES (2)"));
+    }
+    {
+      auto inner = Savepoint::begin(db);
+      ASSERT_TRUE(db.execute_batch("INSERT INTO t VALUES (3)"));
+      ASSERT_TRUE(inner->release());
+    }
+    ASSERT_TRUE(outer->release());
+  }
+  EXPECT_EQ(values(), "1,3");
+  // No transaction is left open: a new one can begin.
+  EXPECT_TRUE(Transaction::begin_deferred(db));
+  {
+    auto tx = Transaction::begin_deferred(db);
+    ASSERT_TRUE(tx);
+    {
+      auto inside = Savepoint::begin(db);
+      ASSERT_TRUE(db.execute_batch("INSERT INTO t VALUES (4)"));
+      ASSERT_TRUE(inside->release());
+    }
+    // Released inside a transaction, it is undone with the transaction.
+  }
+  EXPECT_EQ(values(), "1,3");
+  {
+    auto alone = Savepoint::begin(db);
+    ASSERT_TRUE(db.execute_batch("INSERT INTO t VALUES (5)"));
+  }
+  EXPECT_EQ(values(), "1,3");
+}
+
 }  // namespace
 }  // namespace orvane::sqlite

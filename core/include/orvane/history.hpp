@@ -56,9 +56,9 @@ struct MigrationRow {
 };
 
 // Creates the parent folder (user only), the file (user only), the schema, and migrates a
-// database at user_version 0 or 1 to 2: from 0 the transcripts are copied into the statistics,
-// and the statistics' summary is built. A failed migration leaves the file at its version and no
-// connection.
+// database at user_version 0, 1 or 2 to 3: from 0 the transcripts are copied into the statistics,
+// and the statistics' summary is made anew from the rows. A failed migration leaves the file at
+// its version and no connection.
 std::expected<sqlite::Connection, sqlite::Error> open_history_db(const std::filesystem::path& path);
 
 // The one connection of the program, opened on first use and kept for the life of the slot.
@@ -118,9 +118,15 @@ auto with_history_db(HistoryDbSlot& slot, Operation&& operation) {
   return slot.with(std::forward<Operation>(operation));
 }
 
-// A `dictation_stats` row for `text` (its word count), stamped now.
+// A `dictation_stats` row for `text` (its word count), stamped now, and added to the statistics'
+// summary. A failure of the summary alone is logged: the row stays, and the next statistics add it.
 std::expected<void, sqlite::Error> record_dictation(sqlite::Connection& db, std::string_view text,
                                                     double audio_seconds);
+
+// Adds the `dictation_stats` rows written since its last update to the statistics' summary, all
+// or nothing. A row after every other in time costs its days' sums; any other row (a clock set
+// back) has its days summed again from their rows.
+std::expected<void, sqlite::Error> update_stats_summary(sqlite::Connection& db);
 
 // A `transcriptions` row, stamped with its own reading of now.
 std::expected<void, sqlite::Error> save_transcription(sqlite::Connection& db, std::string_view text,
@@ -142,9 +148,9 @@ std::expected<void, sqlite::Error> clear_transcriptions(sqlite::Connection& db);
 
 // Totals over every statistics row, and one entry per local day for the rows created at or after
 // `since`. `utc_offset_minutes` is positive east of UTC; beyond ±1440 it is refused
-// (Kind::InvalidArgument). The sums are the rows' own SQL sums to the last bit; the summary kept
-// in the database gives them without visiting every row, except that the first call for an
-// offset other than the last two sums every day of it once (and keeps them).
+// (Kind::InvalidArgument). The sums are the rows' own SQL sums to the last bit. The summary kept
+// in the database gives them without visiting every row for every offset of whole quarter hours
+// (all offsets in use); the days of any other offset are summed from the rows.
 std::expected<Stats, sqlite::Error> load_stats(sqlite::Connection& db, std::int64_t since,
                                                std::int64_t utc_offset_minutes);
 

@@ -130,4 +130,24 @@ class Transaction {
   Connection* connection_;  // null once committed or moved from
 };
 
+// A savepoint: a transaction of its own when none is open, a part of the open one otherwise.
+// Undoes what was done since it began on destruction unless released.
+class Savepoint {
+ public:
+  static std::expected<Savepoint, Error> begin(Connection& connection);
+
+  Savepoint(Savepoint&& other) noexcept;
+  Savepoint& operator=(Savepoint&&) = delete;
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+  ~Savepoint();
+
+  // Keeps what was done; outside a transaction, commits it.
+  std::expected<void, Error> release();
+
+ private:
+  explicit Savepoint(Connection& connection) : connection_(&connection) {}
+  Connection* connection_;  // null once released or moved from
+};
+
 }  // namespace orvane::sqlite

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -571,19 +573,28 @@ TEST_F(Microphone, RecordsEveryFrameOfTheSpeechWithALevel) {
       const ssize_t n = ::write(fd, pcm.data() + written, std::min(PIECE, pcm.size() - written));
       if (n <= 0) break;
       written += static_cast<std::size_t>(n);
-      std::this_thread::sleep_for(60ms);
+      if (written < pcm.size()) std::this_thread::sleep_for(60ms);
     }
     ::close(fd);
   });
-  auto count = [&] {
-    std::lock_guard lock(recording->samples->mutex);
-    return recording->samples->values.size();
-  };
-  const bool all = wait_until([&] { return count() >= frames; }, 20s);
+  // Stopped as soon as the last words have been said: what the sound server has not handed on
+  // yet comes with the release.
   speaker.join();
   const audio::RecordedAudio recorded = audio::stop_recording(std::move(*recording));
-  ASSERT_TRUE(all) << recorded.samples.size() << " of " << frames;
-  EXPECT_EQ(recorded.samples.size(), frames);
+  ASSERT_EQ(recorded.samples.size(), frames);
+  // The very frames spoken, from the first to the last: nothing lost, repeated or moved when the
+  // stream changes its pieces.
+  std::size_t first_wrong = frames;
+  std::size_t i = 0;
+  for (auto recorded_value = recorded.samples.begin(); i < frames; ++recorded_value, ++i) {
+    std::int16_t spoken = 0;
+    std::memcpy(&spoken, pcm.data() + 2 * i, 2);
+    if (*recorded_value != static_cast<float>(spoken) * 0x1p-15f) {
+      first_wrong = i;
+      break;
+    }
+  }
+  EXPECT_EQ(first_wrong, frames) << "first frame that differs from the speech";
   EXPECT_GE(audio_level(recorded.samples), 0.15f);
 
   std::vector<float> levels;
@@ -771,6 +782,61 @@ TEST_F(SoundServer, ReleasingAStreamWaitsForItsLastCallback) {
   EXPECT_EQ(calls, released_at);
   // The connection serves on.
   EXPECT_TRUE(capture.list_devices());
+}
+
+// The server's microphone is clocked as a sound card is: it hands on what it has taken as often
+// as the stream's pieces ask.
+TEST_F(SoundServer, PiecesGrowAfterTheFirstAndAReleaseTakesWhatTheSourceStillHolds) {
+  PulseAudioCapture capture(address());
+  std::mutex mutex;
+  std::vector<std::size_t> pieces;  // values per callback, in order
+  std::atomic<std::size_t> values = 0;
+  StreamCallbacks callbacks{.on_samples =
+                                [&](const SampleBuffer& buffer) {
+                                  const auto* floats = std::get_if<std::span<const float>>(&buffer);
+                                  const std::size_t n = floats != nullptr ? floats->size() : 0;
+                                  std::lock_guard lock(mutex);
+                                  pieces.push_back(n);
+                                  values += n;
+                                },
+                            .on_error = {}};
+  auto device = capture.default_device();
+  ASSERT_TRUE(device && *device);
+  auto config = capture.default_config(**device);
+  ASSERT_TRUE(config);
+  const std::size_t values_per_ms = config->sample_rate / 1000 * config->channels;
+  auto stream = capture.open_stream(**device, *config, std::move(callbacks));
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->start());
+  // The source takes samples from the start on, so it has taken at least this many by a moment.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return values > 0; }, 5s));
+  wait_until([] { return false; }, 500ms);
+  // Some way into a piece, so that the source holds samples it has not handed on yet.
+  const std::size_t seen = values;
+  ASSERT_TRUE(wait_until([&] { return values > seen; }, 5s));
+  std::this_thread::sleep_for(20ms);
+  std::vector<std::size_t> before_release;
+  {
+    std::lock_guard lock(mutex);
+    before_release = pieces;
+  }
+  const auto released = std::chrono::steady_clock::now();
+  stream->reset();
+
+  const auto held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(released - started);
+  EXPECT_GE(values, static_cast<std::size_t>(held_ms.count()) * values_per_ms)
+      << "of " << held_ms.count() << " ms";
+  // Past the first pieces, nearly all samples come one level event's worth at a time (40 ms or
+  // more); a piece the server hands on a little late leaves a few frames over for one more.
+  ASSERT_GE(before_release.size(), 4u);
+  std::size_t all = 0;
+  std::size_t in_large = 0;
+  for (std::size_t i = 2; i < before_release.size(); ++i) {
+    all += before_release[i];
+    if (before_release[i] >= 40 * values_per_ms) in_large += before_release[i];
+  }
+  EXPECT_GE(in_large * 10, all * 9) << in_large << " of " << all << " values";
 }
 
 TEST_F(SoundServer, RecordingWorksAgainOnceTheServerIsBack) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "orvane/log.hpp"
 
@@ -19,10 +20,15 @@ using namespace std::chrono_literals;
 
 // A server that takes longer than this to answer is treated as broken.
 constexpr auto SERVER_TIMEOUT = 5s;
-// The stream's piece size, which the server also sets the source's latency from: small, so that
-// the first samples come a few milliseconds after the start. Level events still go out every 50
-// to 55 ms.
-constexpr pa_usec_t FRAGMENT_USEC = 5'000;
+// The stream's piece size, which the server also sets the source's latency from, and so how often
+// a sound card's samples are handed on. Small at first, so that the first samples come a few
+// milliseconds after the start; then, once they have, one piece to each level event of the meter
+// (one at most every 50 ms): a little longer than that, so that a piece handed on late still
+// finds 50 ms gone and the meter moves at an even 55 ms.
+constexpr pa_usec_t FIRST_PIECE_USEC = 5'000;
+constexpr pa_usec_t PIECE_USEC = 55'000;
+// What a stream that is released waits at most for the samples its source still holds.
+constexpr auto TAIL_TIMEOUT = 200ms;
 
 constexpr std::string_view DEVICE_GONE =
     "The requested device is no longer available. For example, it has been unplugged.";
@@ -47,9 +53,9 @@ class Signal {
     }
     ready_.notify_all();
   }
-  bool wait() {
+  bool wait(std::chrono::milliseconds timeout = SERVER_TIMEOUT) {
     std::unique_lock lock(mutex_);
-    return ready_.wait_for(lock, SERVER_TIMEOUT, [&] { return raised_; });
+    return ready_.wait_for(lock, timeout, [&] { return raised_; });
   }
   void reset() {
     std::lock_guard lock(mutex_);
@@ -128,16 +134,17 @@ class PulseConnection {
     return pa_context_get_state(context_) == PA_CONTEXT_READY;
   }
 
-  // Starts an operation under the loop's lock and waits for its callback to raise `done`; the
-  // error is the server's code.
-  std::expected<void, int> run(const std::function<pa_operation*()>& start, Signal& done) {
+  // Starts an operation under the loop's lock and waits (up to `timeout`) for its callback to
+  // raise `done`; the error is the server's code.
+  std::expected<void, int> run(const std::function<pa_operation*()>& start, Signal& done,
+                               std::chrono::milliseconds timeout = SERVER_TIMEOUT) {
     pa_operation* operation = nullptr;
     {
       LoopLock lock(loop_);
       operation = start();
       if (operation == nullptr) return std::unexpected(pa_context_errno(context_));
     }
-    const bool finished = done.wait();
+    const bool finished = done.wait(timeout);
     LoopLock lock(loop_);  // the callback has returned once the lock is ours
     if (!finished) pa_operation_cancel(operation);
     pa_operation_unref(operation);
@@ -258,6 +265,7 @@ class PulseStream final : public CaptureStream {
   // The callbacks run on the loop's thread under its lock: once the lock is ours none is running,
   // and with them unset none runs again.
   ~PulseStream() override {
+    take_tail();
     LoopLock lock(connection_->loop());
     if (stream_ != nullptr) {
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -274,10 +282,8 @@ class PulseStream final : public CaptureStream {
       if (stream_ == nullptr) return std::unexpected(connect_error(pa_context_errno(context())));
       pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
       pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
-      pa_buffer_attr attr{};
-      attr.maxlength = static_cast<std::uint32_t>(-1);
-      attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT_USEC, &spec));
+      spec_ = spec;
+      const pa_buffer_attr attr = pieces_of(FIRST_PIECE_USEC);
       const auto flags =
           static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
       if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
@@ -318,11 +324,73 @@ class PulseStream final : public CaptureStream {
     }
     if (!ran) return std::unexpected(backend_error(ran.error()));
     if (!uncork.success) return std::unexpected(backend_error(pa_context_errno(context())));
+    started_ = true;
     return {};
   }
 
  private:
   pa_context* context() const { return connection_->context(); }
+
+  pa_buffer_attr pieces_of(pa_usec_t piece) const {
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(piece, &spec_));
+    return attr;
+  }
+
+  // After the first samples, on the loop's thread. Should the server refuse, the pieces stay small.
+  void widen_pieces() {
+    const pa_buffer_attr attr = pieces_of(PIECE_USEC);
+    if (pa_operation* resized = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) {
+      pa_operation_unref(resized);
+    }
+  }
+
+  // The samples a started stream's source has taken up to its release come before the stream
+  // goes: asked for small pieces again, a source hands on what it has at once; the server then
+  // tells how much it has had from the source and how much the source still holds, and the
+  // release waits for that much. A server that does not answer in time costs that tail, nothing
+  // else.
+  void take_tail() noexcept {
+    try {
+      const auto deadline = std::chrono::steady_clock::now() + TAIL_TIMEOUT;
+      auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(deadline - std::chrono::steady_clock::now(), std::chrono::nanoseconds(0)));
+      };
+      auto request = [&](auto start) {
+        Signal done;
+        return connection_->run(
+            [&]() -> pa_operation* {
+              if (!started_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return nullptr;
+              return start(&done);
+            },
+            done, left());
+      };
+      const pa_buffer_attr small = pieces_of(FIRST_PIECE_USEC);
+      auto resized = request([&](Signal* done) {
+        return pa_stream_set_buffer_attr(stream_, &small, &PulseStream::on_answer, done);
+      });
+      if (!resized) return;
+      auto timed = request([&](Signal* done) {
+        return pa_stream_update_timing_info(stream_, &PulseStream::on_answer, done);
+      });
+      if (!timed) return;
+      {
+        LoopLock lock(connection_->loop());
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        if (timing == nullptr || timing->write_index_corrupt || timing->write_index < 0) return;
+        tail_end_ = static_cast<std::uint64_t>(timing->write_index) +
+                    pa_usec_to_bytes(timing->source_usec, &spec_);
+        if (received_ >= *tail_end_) return;
+      }
+      (void)tail_taken_.wait(left());
+    } catch (...) {
+    }
+  }
+
+  static void on_answer(pa_stream*, int, void* done) { static_cast<Signal*>(done)->raise(); }
 
   static std::string connect_error(int error) {
     switch (error) {
@@ -366,10 +434,14 @@ class PulseStream final : public CaptureStream {
       std::size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
       if (data != nullptr) {  // no data: a hole in the stream
+        const bool first = !me->delivered_;
         me->log_first_data();
         me->deliver(data, bytes);
+        if (first) me->widen_pieces();
       }
       pa_stream_drop(stream);
+      me->received_ += bytes;
+      if (me->tail_end_ && me->received_ >= *me->tail_end_) me->tail_taken_.raise();
     }
   }
 
@@ -418,9 +490,16 @@ class PulseStream final : public CaptureStream {
   StreamCallbacks callbacks_;
   SampleFormat format_;
   pa_stream* stream_ = nullptr;
+  pa_sample_spec spec_{};
   Signal state_changed_;
   bool ready_ = false;      // under the loop's lock
+  bool started_ = false;    // under the loop's lock
   bool delivered_ = false;  // on the loop's thread
+  // Bytes of the stream had from the server, and how many the release waits for; under the loop's
+  // lock.
+  std::uint64_t received_ = 0;
+  std::optional<std::uint64_t> tail_end_;
+  Signal tail_taken_;
   std::shared_ptr<spdlog::logger> logger_ = log::get("orvane_lib::audio");
 };
 
