@@ -8,6 +8,7 @@
 
 #include "orvane/config/security.hpp"
 #include "orvane/log.hpp"
+#include "platform/linux/egl_vendors.hpp"
 #include "platform/linux/glib_util.hpp"
 #include "platform/linux/page_origin.hpp"
 
@@ -263,6 +264,8 @@ WebKitPageHost::WebKitPageHost(EventLoop& loop) : loop_(loop) {
   // below), so the renderer that shows GPU buffers is never used; unset, it still probes the
   // devices and maps the driver in the program's process.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // Nothing here draws with GL: the EGL display WebKit still opens finds no driver to load.
+  load_no_egl_driver();
 }
 
 WebKitPageHost::~WebKitPageHost() {
