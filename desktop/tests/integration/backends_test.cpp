@@ -16,6 +16,7 @@
 #include "platform/linux/gtk_event_loop.hpp"
 #include "platform/linux/gtk_window_host.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
+#include "platform/linux/own_environment.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/webkit_page_host.hpp"
 #include "platform/linux/xdg_folders.hpp"
@@ -426,6 +427,34 @@ TEST(UrlOpener, OpensWithTheDefaultHandlerAndNamesFailures) {
   auto failed = opener.open_url("orvane-no-handler:x");
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
+}
+
+TEST(UrlOpener, TheHandlerGetsTheUsersEnvironmentNotTheProgramsOwnSettings) {
+  ORVANE_REQUIRE_SESSION();
+  set_own_variable("ORVANE_TEST_OPENER_OWN", "the program's");
+  ProcessEnvironment env;
+  XdgFolders folders(env);
+  orvane::testing::TempDir dir;
+  const auto marker = dir.path() / "environment";
+  const auto applications = *folders.data_home() / "applications";
+  std::filesystem::create_directories(applications);
+  ASSERT_TRUE(files::write_file_synced(
+      applications / "orvane-opener-env-test.desktop",
+      "[Desktop Entry]\nType=Application\nName=t\n"
+      "MimeType=x-scheme-handler/orvane-opener-env-test;\n"
+      "Exec=/bin/sh -c 'printf %%s \"${ORVANE_TEST_OPENER_OWN-unset}|$XDG_DATA_HOME\" > " +
+          marker.string() + "' sh %u\n",
+      0644));
+  PosixProcesses processes;
+  auto made_default = processes.run(
+      "xdg-mime",
+      {"default", "orvane-opener-env-test.desktop", "x-scheme-handler/orvane-opener-env-test"}, {});
+  ASSERT_TRUE(made_default && made_default->exit_code == 0);
+
+  GioUrlOpener opener;
+  ASSERT_TRUE(opener.open_url("orvane-opener-env-test:x"));
+  ASSERT_TRUE(wait_until([&] { return files::read_file(marker).value_or("") != ""; }));
+  EXPECT_EQ(files::read_file(marker), "unset|" + folders.data_home()->string());
 }
 
 TEST(UrlScheme, RegistersTheProgramAsTheSchemesDefaultHandler) {

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "orvane/log.hpp"
+#include "platform/linux/own_environment.hpp"
 
 namespace orvane::platform::linux_backend {
 
@@ -16,7 +17,7 @@ std::expected<void, std::string> GtkEventLoop::init() {
   gdk_set_allowed_backends("x11");
   // No window of ours draws with GL (the web views paint on the CPU): GDK need not load and probe
   // the GL stack when it opens the display.
-  g_setenv("GDK_GL", "disable", FALSE);
+  set_own_variable("GDK_GL", "disable");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
