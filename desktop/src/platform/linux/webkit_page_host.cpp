@@ -261,6 +261,9 @@ WebKitPageHost::WebKitPageHost(EventLoop& loop) : loop_(loop) {
   // The pages' scripts are small and mostly wait: the baseline JIT serves them. JavaScriptCore's
   // optimizing tiers would page in megabytes of compiler for a meter's few lines.
   set_own_variable("JSC_useDFGJIT", "false");
+  // The pages' heaps are small enough for one marking thread. With one per core, those helper
+  // threads wake hundreds of times a second while the pill's meter moves.
+  set_own_variable("JSC_numberOfGCMarkers", "1");
   // The pages are painted on the CPU into shared bitmaps (see the hardware-acceleration policy
   // below), so the renderer that shows GPU buffers is never used; unset, it still probes the
   // devices and maps the driver in the program's process.
