@@ -397,26 +397,31 @@ TEST(CredentialStore, WritesReplacesAndRemovesTheEntry) {
   EXPECT_TRUE((*entry)->remove()) << "a missing entry counts as removed";
 }
 
+// Makes a handler of the test's own `scheme` its default: it runs the shell text `command`, where
+// $1 is the URL (and %% stands for %).
+void handle_scheme(XdgFolders& folders, const std::string& scheme, const std::string& command) {
+  const auto applications = *folders.data_home() / "applications";
+  std::filesystem::create_directories(applications);
+  ASSERT_TRUE(files::write_file_synced(applications / (scheme + ".desktop"),
+                                       "[Desktop Entry]\nType=Application\nName=t\n"
+                                       "MimeType=x-scheme-handler/" +
+                                           scheme + ";\nExec=/bin/sh -c '" + command + "' sh %u\n",
+                                       0644));
+  PosixProcesses processes;
+  auto made_default =
+      processes.run("xdg-mime", {"default", scheme + ".desktop", "x-scheme-handler/" + scheme}, {});
+  ASSERT_TRUE(made_default && made_default->exit_code == 0);
+}
+
 TEST(UrlOpener, OpensWithTheDefaultHandlerAndNamesFailures) {
   ORVANE_REQUIRE_SESSION();
   ProcessEnvironment env;
   XdgFolders folders(env);
   orvane::testing::TempDir dir;
   const auto marker = dir.path() / "opened";
-  // A handler of the test's own scheme that writes down what it was given.
-  const auto applications = *folders.data_home() / "applications";
-  std::filesystem::create_directories(applications);
-  ASSERT_TRUE(files::write_file_synced(
-      applications / "orvane-opener-test.desktop",
-      "[Desktop Entry]\nType=Application\nName=t\nMimeType=x-scheme-handler/orvane-opener-test;\n"
-      "Exec=/bin/sh -c 'printf %%s \"$1\" > " +
-          marker.string() + "' sh %u\n",
-      0644));
-  PosixProcesses processes;
-  auto made_default = processes.run(
-      "xdg-mime", {"default", "orvane-opener-test.desktop", "x-scheme-handler/orvane-opener-test"},
-      {});
-  ASSERT_TRUE(made_default && made_default->exit_code == 0);
+  // A handler that writes down what it was given.
+  ASSERT_NO_FATAL_FAILURE(
+      handle_scheme(folders, "orvane-opener-test", "printf %%s \"$1\" > " + marker.string()));
 
   GioUrlOpener opener;
   ASSERT_TRUE(opener.open_url("orvane-opener-test:hello?a=1&b=$(id)"));
@@ -436,20 +441,9 @@ TEST(UrlOpener, TheHandlerGetsTheUsersEnvironmentNotTheProgramsOwnSettings) {
   XdgFolders folders(env);
   orvane::testing::TempDir dir;
   const auto marker = dir.path() / "environment";
-  const auto applications = *folders.data_home() / "applications";
-  std::filesystem::create_directories(applications);
-  ASSERT_TRUE(files::write_file_synced(
-      applications / "orvane-opener-env-test.desktop",
-      "[Desktop Entry]\nType=Application\nName=t\n"
-      "MimeType=x-scheme-handler/orvane-opener-env-test;\n"
-      "Exec=/bin/sh -c 'printf %%s \"${ORVANE_TEST_OPENER_OWN-unset}|$XDG_DATA_HOME\" > " +
-          marker.string() + "' sh %u\n",
-      0644));
-  PosixProcesses processes;
-  auto made_default = processes.run(
-      "xdg-mime",
-      {"default", "orvane-opener-env-test.desktop", "x-scheme-handler/orvane-opener-env-test"}, {});
-  ASSERT_TRUE(made_default && made_default->exit_code == 0);
+  ASSERT_NO_FATAL_FAILURE(handle_scheme(
+      folders, "orvane-opener-env-test",
+      "printf %%s \"${ORVANE_TEST_OPENER_OWN-unset}|$XDG_DATA_HOME\" > " + marker.string()));
 
   GioUrlOpener opener;
   ASSERT_TRUE(opener.open_url("orvane-opener-env-test:x"));

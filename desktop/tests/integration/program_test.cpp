@@ -178,6 +178,11 @@ struct Rgb {
   }
 };
 
+// Colours within `tolerance` of `colour` in each channel.
+std::function<bool(Rgb)> near(Rgb colour, int tolerance) {
+  return [=](Rgb c) { return c.near(colour, tolerance); };
+}
+
 // Something a painted page shows: at least `pixels` of a colour that `colour` accepts.
 struct Look {
   std::string_view what;
@@ -326,17 +331,9 @@ TEST_F(TheProgram, PaintsBothPagesThoughItsOwnProcessLoadsNoGlDriver) {
   ASSERT_EQ(second.exit_code(20s), 0) << second.log();
   ASSERT_TRUE(wait_until([&] { return x.mapped(*settings); })) << program.log();
   const std::vector<Look> settings_looks{
-      {"the accent of the logo and the buttons",
-       [](Rgb c) {
-         return c.near({255, 112, 0}, 8);
-       },
-       1000},
+      {"the accent of the logo and the buttons", near({255, 112, 0}, 8), 1000},
       {"dark text", [](Rgb c) { return c.red < 90 && c.green < 90 && c.blue < 90; }, 300},
-      {"the page's white",
-       [](Rgb c) {
-         return c.near({255, 255, 255}, 2);
-       },
-       100000},
+      {"the page's white", near({255, 255, 255}, 2), 100000},
   };
   std::string missing;
   EXPECT_TRUE(wait_until(
@@ -353,16 +350,8 @@ TEST_F(TheProgram, PaintsBothPagesThoughItsOwnProcessLoadsNoGlDriver) {
   }
   ASSERT_TRUE(wait_until([&] { return x.mapped(*pill); })) << program.log();
   const std::vector<Look> pill_looks{
-      {"the dark capsule",
-       [](Rgb c) {
-         return c.near({0x14, 0x14, 0x16}, 3);
-       },
-       3000},
-      {"white bars and text",
-       [](Rgb c) {
-         return c.near({255, 255, 255}, 24);
-       },
-       30},
+      {"the dark capsule", near({0x14, 0x14, 0x16}, 3), 3000},
+      {"white bars and text", near({255, 255, 255}, 24), 30},
       // Orange over the capsule at any step of its pulse.
       {"the orange dot", [](Rgb c) { return c.red - c.green >= 40 && c.green - c.blue >= 20; }, 20},
   };
@@ -371,8 +360,8 @@ TEST_F(TheProgram, PaintsBothPagesThoughItsOwnProcessLoadsNoGlDriver) {
       << "the pill lacks " << missing << program.log();
   picture(*pill, "pill-hands-free.png");
 
-  // The pages painted without a GL driver in the program's own process, and its page processes
-  // were started with the environment it was given, in which they find theirs.
+  // The pages painted with no GL driver in the program's own process, and nothing of how it kept
+  // the driver out reached its page processes, which load theirs.
   const std::string maps =
       files::read_file(fmt::format("/proc/{}/maps", program.pid())).value_or("");
   ASSERT_FALSE(maps.empty());
