@@ -22,6 +22,7 @@
 #include "orvane/config/icons.hpp"
 #include "orvane/files.hpp"
 #include "platform/linux/desktop_entry.hpp"
+#include "platform/linux/own_environment.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/socket_single_instance.hpp"
 #include "platform/linux/x11_raw_connection.hpp"
@@ -552,6 +553,36 @@ TEST(PosixProcesses, StartDetachedDoesNotWait) {
   for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(std::filesystem::exists(marker)) << "the started program never ran";
+}
+
+TEST(PosixProcesses, StartedProgramsGetTheUsersEnvironmentNotTheProgramsOwnSettings) {
+  // One the program adds for itself, and one the user had set already, which stays the user's.
+  ::setenv("ORVANE_TEST_USERS", "the user's", 1);
+  set_own_variable("ORVANE_TEST_OWN", "the program's");
+  set_own_variable("ORVANE_TEST_USERS", "the program's");
+  EXPECT_STREQ(std::getenv("ORVANE_TEST_OWN"), "the program's");
+  EXPECT_STREQ(std::getenv("ORVANE_TEST_USERS"), "the user's");
+
+  constexpr const char* SHOW = "printf '%s|%s' \"${ORVANE_TEST_OWN-unset}\" \"$ORVANE_TEST_USERS\"";
+  PosixProcesses processes;
+  auto ran = processes.run("sh", {"-c", SHOW}, {});
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->standard_output, "unset|the user's");
+  auto given = processes.run("sh", {"-c", SHOW}, {{"ORVANE_TEST_OWN", "given"}});
+  ASSERT_TRUE(given) << given.error();
+  EXPECT_EQ(given->standard_output, "given|the user's");
+
+  TempDir dir;
+  const auto marker = dir.path() / "environment";
+  ASSERT_TRUE(processes.start_detached(
+      "/bin/sh", {"-c", fmt::format("{} > \"$1\"", SHOW), "x", marker.string()}));
+  std::string written;
+  for (int i = 0; i < 500 && written.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    written = files::read_file(marker).value_or("");
+  }
+  EXPECT_EQ(written, "unset|the user's");
+  ::unsetenv("ORVANE_TEST_USERS");
 }
 
 // The reader's end of a socket pair, and the server's.

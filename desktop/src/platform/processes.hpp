@@ -31,13 +31,15 @@ class Processes {
  public:
   virtual ~Processes() = default;
 
-  // Runs `program` (searched on the PATH when it names no folder) with `args`, the program's own
-  // environment plus `extra_environment`, and empty standard input; waits for it to end.
+  // Runs `program` (searched on the PATH when it names no folder) with `args`, the environment
+  // the program was started with plus `extra_environment`, and empty standard input; waits for it
+  // to end.
   virtual std::expected<ProcessOutput, std::string> run(
       const std::string& program, const std::vector<std::string>& args,
       const EnvironmentVariables& extra_environment) = 0;
 
-  // Starts `program` and does not wait for it.
+  // Starts `program` with the environment the program was started with, and does not wait for
+  // it.
   virtual std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                           const std::vector<std::string>& args) = 0;
 

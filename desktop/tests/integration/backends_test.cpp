@@ -19,6 +19,7 @@
 #include "platform/linux/gtk_event_loop.hpp"
 #include "platform/linux/gtk_window_host.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
+#include "platform/linux/own_environment.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/webkit_page_host.hpp"
 #include "platform/linux/xdg_folders.hpp"
@@ -559,26 +560,31 @@ TEST(CredentialStore, TheOriginIsAnAttributeBesideServiceAndAccount) {
   EXPECT_EQ(items(), 0u);
 }
 
+// Makes a handler of the test's own `scheme` its default: it runs the shell text `command`, where
+// $1 is the URL (and %% stands for %).
+void handle_scheme(XdgFolders& folders, const std::string& scheme, const std::string& command) {
+  const auto applications = *folders.data_home() / "applications";
+  std::filesystem::create_directories(applications);
+  ASSERT_TRUE(files::write_file_synced(applications / (scheme + ".desktop"),
+                                       "[Desktop Entry]\nType=Application\nName=t\n"
+                                       "MimeType=x-scheme-handler/" +
+                                           scheme + ";\nExec=/bin/sh -c '" + command + "' sh %u\n",
+                                       0644));
+  PosixProcesses processes;
+  auto made_default =
+      processes.run("xdg-mime", {"default", scheme + ".desktop", "x-scheme-handler/" + scheme}, {});
+  ASSERT_TRUE(made_default && made_default->exit_code == 0);
+}
+
 TEST(UrlOpener, OpensWithTheDefaultHandlerAndNamesFailures) {
   ORVANE_REQUIRE_SESSION();
   ProcessEnvironment env;
   XdgFolders folders(env);
   orvane::testing::TempDir dir;
   const auto marker = dir.path() / "opened";
-  // A handler of the test's own scheme that writes down what it was given.
-  const auto applications = *folders.data_home() / "applications";
-  std::filesystem::create_directories(applications);
-  ASSERT_TRUE(files::write_file_synced(
-      applications / "orvane-opener-test.desktop",
-      "[Desktop Entry]\nType=Application\nName=t\nMimeType=x-scheme-handler/orvane-opener-test;\n"
-      "Exec=/bin/sh -c 'printf %%s \"$1\" > " +
-          marker.string() + "' sh %u\n",
-      0644));
-  PosixProcesses processes;
-  auto made_default = processes.run(
-      "xdg-mime", {"default", "orvane-opener-test.desktop", "x-scheme-handler/orvane-opener-test"},
-      {});
-  ASSERT_TRUE(made_default && made_default->exit_code == 0);
+  // A handler that writes down what it was given.
+  ASSERT_NO_FATAL_FAILURE(
+      handle_scheme(folders, "orvane-opener-test", "printf %%s \"$1\" > " + marker.string()));
 
   GioUrlOpener opener;
   ASSERT_TRUE(opener.open_url("orvane-opener-test:hello?a=1&b=$(id)"));
@@ -589,6 +595,23 @@ TEST(UrlOpener, OpensWithTheDefaultHandlerAndNamesFailures) {
   auto failed = opener.open_url("orvane-no-handler:x");
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
+}
+
+TEST(UrlOpener, TheHandlerGetsTheUsersEnvironmentNotTheProgramsOwnSettings) {
+  ORVANE_REQUIRE_SESSION();
+  set_own_variable("ORVANE_TEST_OPENER_OWN", "the program's");
+  ProcessEnvironment env;
+  XdgFolders folders(env);
+  orvane::testing::TempDir dir;
+  const auto marker = dir.path() / "environment";
+  ASSERT_NO_FATAL_FAILURE(handle_scheme(
+      folders, "orvane-opener-env-test",
+      "printf %%s \"${ORVANE_TEST_OPENER_OWN-unset}|$XDG_DATA_HOME\" > " + marker.string()));
+
+  GioUrlOpener opener;
+  ASSERT_TRUE(opener.open_url("orvane-opener-env-test:x"));
+  ASSERT_TRUE(wait_until([&] { return files::read_file(marker).value_or("") != ""; }));
+  EXPECT_EQ(files::read_file(marker), "unset|" + folders.data_home()->string());
 }
 
 TEST(UrlScheme, RegistersTheProgramAsTheSchemesDefaultHandler) {

@@ -9,9 +9,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include "integration/session.hpp"
+#include "orvane/files.hpp"
 #include "orvane/stand_in/service.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "support.hpp"
@@ -161,6 +165,63 @@ void click_tray_item(const TrayMenu& menu, std::int32_t id) {
   g_object_unref(bus);
 }
 
+struct Rgb {
+  int red;
+  int green;
+  int blue;
+  static Rgb of(std::uint32_t pixel) {
+    return {static_cast<int>(pixel >> 16 & 0xff), static_cast<int>(pixel >> 8 & 0xff),
+            static_cast<int>(pixel & 0xff)};
+  }
+  bool near(Rgb other, int tolerance) const {
+    return std::abs(red - other.red) <= tolerance && std::abs(green - other.green) <= tolerance &&
+           std::abs(blue - other.blue) <= tolerance;
+  }
+};
+
+// Colours within `tolerance` of `colour` in each channel.
+std::function<bool(Rgb)> near(Rgb colour, int tolerance) {
+  return [=](Rgb c) { return c.near(colour, tolerance); };
+}
+
+// Something a painted page shows: at least `pixels` of a colour that `colour` accepts.
+struct Look {
+  std::string_view what;
+  std::function<bool(Rgb)> colour;
+  std::size_t pixels;
+};
+
+// The looks that what the screen shows at `window` lacks, with how many pixels each had; empty
+// when it shows them all.
+std::string missing_looks(XConnection& x, testing::Window window, const std::vector<Look>& looks) {
+  const auto pixels = x.screen_pixels(x.geometry(window));
+  std::string missing;
+  for (const Look& look : looks) {
+    std::size_t found = 0;
+    for (std::uint32_t pixel : pixels) found += look.colour(Rgb::of(pixel)) ? 1 : 0;
+    if (found < look.pixels) missing += fmt::format("{} ({} pixels); ", look.what, found);
+  }
+  return missing;
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = files::read_file(entry.path() / "stat").value_or("");
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const auto end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos) continue;
+    std::istringstream rest(stat.substr(end_of_name + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
 class TheProgram : public ::testing::Test {
  protected:
   void SetUp() override { ORVANE_REQUIRE_SESSION(); }
@@ -256,6 +317,80 @@ TEST_F(TheProgram, AFirstRunOpensTheSettingsPageFittedToTheScreen) {
     (void)testing::screenshot(std::filesystem::path(artifacts) / "settings-window.png");
   }
   EXPECT_THAT(program.log(), Not(HasSubstr("could not read token")));
+}
+
+TEST_F(TheProgram, PaintsBothPagesThoughItsOwnProcessLoadsNoGlDriver) {
+  home.write_settings(OFFLINE_SETTINGS);
+  // As a user starts it, with the session's sound server for a recording.
+  const char* session_run = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(session_run, nullptr);
+  Program program(home, {},
+                  {{"PULSE_SERVER", fmt::format("unix:{}/pulse/native", session_run)},
+                   {"WEBKIT_DISABLE_COMPOSITING_MODE", "<unset>"}});
+  ASSERT_TRUE(program.wait_for_log(SETTINGS_LOADED)) << program.log();
+  ASSERT_TRUE(program.wait_for_log(PILL_LOADED)) << program.log();
+  ASSERT_TRUE(program.wait_for_log("keyboard hook serving")) << program.log();
+  XConnection x;
+  const auto settings = x.window_of(program.pid(), "Orvane");
+  const auto pill = x.window_of(program.pid(), "Orvane recording");
+  ASSERT_TRUE(settings && pill);
+  const char* artifacts = std::getenv("ORVANE_ARTIFACT_DIR");
+  const auto picture = [&](testing::Window window, std::string_view name) {
+    if (artifacts != nullptr) {
+      (void)testing::screenshot(std::filesystem::path(artifacts) / name, x.geometry(window));
+    }
+  };
+
+  // A second start brings up the settings page.
+  Program second(home);
+  ASSERT_EQ(second.exit_code(20s), 0) << second.log();
+  ASSERT_TRUE(wait_until([&] { return x.mapped(*settings); })) << program.log();
+  const std::vector<Look> settings_looks{
+      {"the accent of the logo and the buttons", near({255, 112, 0}, 8), 1000},
+      {"dark text", [](Rgb c) { return c.red < 90 && c.green < 90 && c.blue < 90; }, 300},
+      {"the page's white", near({255, 255, 255}, 2), 100000},
+  };
+  std::string missing;
+  EXPECT_TRUE(wait_until(
+      [&] { return (missing = missing_looks(x, *settings, settings_looks)).empty(); }, 10s))
+      << "the settings window lacks " << missing;
+  picture(*settings, "settings-painted.png");
+  x.request_close(*settings);
+  ASSERT_TRUE(wait_until([&] { return !x.mapped(*settings); }));
+
+  // A double tap of the shortcut (Right Ctrl) records hands-free: the pill shows that state.
+  for (bool down : {true, false, true, false}) {
+    x.fake_key(105, down);
+    std::this_thread::sleep_for(40ms);
+  }
+  ASSERT_TRUE(wait_until([&] { return x.mapped(*pill); })) << program.log();
+  const std::vector<Look> pill_looks{
+      {"the dark capsule", near({0x14, 0x14, 0x16}, 3), 3000},
+      {"white bars and text", near({255, 255, 255}, 24), 30},
+      // Orange over the capsule at any step of its pulse.
+      {"the orange dot", [](Rgb c) { return c.red - c.green >= 40 && c.green - c.blue >= 20; }, 20},
+  };
+  EXPECT_TRUE(
+      wait_until([&] { return (missing = missing_looks(x, *pill, pill_looks)).empty(); }, 10s))
+      << "the pill lacks " << missing << program.log();
+  picture(*pill, "pill-hands-free.png");
+
+  // The pages painted with no GL driver in the program's own process, and nothing of how it kept
+  // the driver out reached its page processes, which load theirs.
+  const std::string maps =
+      files::read_file(fmt::format("/proc/{}/maps", program.pid())).value_or("");
+  ASSERT_FALSE(maps.empty());
+  for (const char* driver : {"libEGL_mesa", "swrast_dri", "libLLVM", "libgallium"}) {
+    EXPECT_THAT(maps, Not(HasSubstr(driver)));
+  }
+  const auto children = children_of(program.pid());
+  EXPECT_FALSE(children.empty());
+  for (pid_t child : children) {
+    const std::string environment =
+        files::read_file(fmt::format("/proc/{}/environ", child)).value_or("");
+    EXPECT_THAT(environment, HasSubstr("XDG_CONFIG_HOME=")) << "no environment of " << child;
+    EXPECT_THAT(environment, Not(HasSubstr("__EGL_VENDOR_LIBRARY"))) << child;
+  }
 }
 
 TEST_F(TheProgram, WithoutASecretServiceItWarnsAndRunsSignedOut) {

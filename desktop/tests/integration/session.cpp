@@ -210,6 +210,33 @@ std::array<int, 4> XConnection::geometry(Window window) {
   return {x, y, attributes.width, attributes.height};
 }
 
+std::vector<std::uint32_t> XConnection::screen_pixels(const std::array<int, 4>& area) {
+  const auto [x, y, width, height] = area;
+  std::vector<std::uint32_t> pixels;
+  if (width <= 0 || height <= 0) return pixels;
+  XImage* image =
+      XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr) return pixels;
+  // A true-colour channel of the pixel, scaled to 8 bits.
+  const auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint32_t {
+    if (mask == 0) return 0;
+    const int shift = __builtin_ctzl(mask);
+    const unsigned long top = mask >> shift;
+    return static_cast<std::uint32_t>(((pixel & mask) >> shift) * 255 / top);
+  };
+  pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const unsigned long pixel = XGetPixel(image, column, row);
+      pixels.push_back(channel(pixel, image->red_mask) << 16 |
+                       channel(pixel, image->green_mask) << 8 | channel(pixel, image->blue_mask));
+    }
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
 void XConnection::request_close(Window window) {
   XEvent event{};
   event.xclient.type = ClientMessage;

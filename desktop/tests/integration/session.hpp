@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -80,6 +81,9 @@ class XConnection {
   int input_rectangles(Window window);
   // x, y, width, height in root coordinates.
   std::array<int, 4> geometry(Window window);
+  // What the screen shows in `area` (x, y, width, height): 0xRRGGBB pixels, row by row; none
+  // when the area is not on the screen.
+  std::vector<std::uint32_t> screen_pixels(const std::array<int, 4>& area);
   // What a window manager sends when the user closes the window.
   void request_close(Window window);
   void warp_pointer(int x, int y);

@@ -11,15 +11,19 @@
 #include <future>
 
 #include "orvane/log.hpp"
+#include "platform/linux/own_environment.hpp"
 
 namespace orvane::platform::linux_backend {
+
+GtkEventLoop::GtkEventLoop() : main_thread_(std::this_thread::get_id()) {
+  // No window of ours draws with GL (the web views paint on the CPU): GDK need not load and probe
+  // the GL stack when it opens the display.
+  set_own_variable("GDK_GL", "disable");
+}
 
 std::expected<void, std::string> GtkEventLoop::init() {
   // Window placement, click-through and the input hook all rest on X11.
   gdk_set_allowed_backends("x11");
-  // No window of ours draws with GL (the web views paint on the CPU): GDK need not load and probe
-  // the GL stack when it opens the display.
-  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {

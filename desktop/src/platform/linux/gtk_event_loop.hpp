@@ -14,8 +14,9 @@ namespace orvane::platform::linux_backend {
 
 class GtkEventLoop final : public EventLoop {
  public:
-  // The constructing thread is the main thread.
-  GtkEventLoop() : main_thread_(std::this_thread::get_id()) {}
+  // The constructing thread is the main thread; it makes the loop before any other thread of
+  // the program runs.
+  GtkEventLoop();
   // Fails without an X11 display.
   std::expected<void, std::string> init() override;
   int run(std::function<void()> ready) override;

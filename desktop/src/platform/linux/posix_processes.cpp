@@ -12,8 +12,7 @@
 #include <thread>
 
 #include "orvane/files.hpp"
-
-extern char** environ;
+#include "platform/linux/own_environment.hpp"
 
 namespace orvane::platform::linux_backend {
 
@@ -36,15 +35,14 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// The own environment with `extra` put over it.
+// The user's environment with `extra` put over it.
 std::vector<std::string> environment_with(const EnvironmentVariables& extra) {
   std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text(*entry);
-    const auto name = text.substr(0, text.find('='));
+  for (std::string& entry : user_environment()) {
+    const auto name = std::string_view(entry).substr(0, entry.find('='));
     bool replaced = false;
     for (const auto& [key, value] : extra) replaced = replaced || key == name;
-    if (!replaced) entries.emplace_back(text);
+    if (!replaced) entries.push_back(std::move(entry));
   }
   for (const auto& [key, value] : extra) entries.push_back(key + "=" + value);
   return entries;
@@ -123,9 +121,11 @@ std::expected<void, std::string> PosixProcesses::start_detached(
   posix_spawnattr_init(&attributes);
   // Its own session, so it outlives us and no signal of our terminal reaches it.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  auto env_strings = environment_with({});
+  auto envp = c_strings(env_strings);
   pid_t pid = 0;
   const int code =
-      ::posix_spawn(&pid, argv_strings[0].c_str(), nullptr, &attributes, argv.data(), environ);
+      ::posix_spawn(&pid, argv_strings[0].c_str(), nullptr, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   if (code != 0) return std::unexpected(errno_text(code));
   // Reaped by a thread of its own so it leaves no zombie while we run.

@@ -9,7 +9,9 @@
 #include "orvane/config/security.hpp"
 #include "orvane/log.hpp"
 #include "platform/linux/command_message.hpp"
+#include "platform/linux/egl_vendors.hpp"
 #include "platform/linux/glib_util.hpp"
+#include "platform/linux/own_environment.hpp"
 #include "platform/linux/page_origin.hpp"
 
 namespace orvane::platform::linux_backend {
@@ -237,17 +239,22 @@ WebKitPageHost::WebKitPageHost(EventLoop& loop) : loop_(loop) {
   // WebKit's memory-pressure monitor polls /proc every few seconds, reading it a byte per call;
   // two small pages need no such watch. WebKit reads only this setting, once, when the first
   // web context is made; set here, before the program starts any thread of its own.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  set_own_variable("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   // Where Mesa's software rasterizer composites a page, it does so in the page's own compositing
   // thread rather than waking a thread per core for every frame of a window this small.
-  g_setenv("LP_NUM_THREADS", "0", FALSE);
+  set_own_variable("LP_NUM_THREADS", "0");
   // The pages' scripts are small and mostly wait: the baseline JIT serves them. JavaScriptCore's
   // optimizing tiers would page in megabytes of compiler for a meter's few lines.
-  g_setenv("JSC_useDFGJIT", "false", FALSE);
+  set_own_variable("JSC_useDFGJIT", "false");
+  // The pages' heaps are small enough for one marking thread. With one per core, those helper
+  // threads wake hundreds of times a second while the pill's meter moves.
+  set_own_variable("JSC_numberOfGCMarkers", "1");
   // The pages are painted on the CPU into shared bitmaps (see the hardware-acceleration policy
   // below), so the renderer that shows GPU buffers is never used; unset, it still probes the
   // devices and maps the driver in the program's process.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // Nothing here draws with GL: the EGL display WebKit still opens finds no driver to load.
+  load_no_egl_driver();
 }
 
 WebKitPageHost::~WebKitPageHost() {
