@@ -170,7 +170,7 @@ TEST_F(Paste, TheFocusedWindowsKeysAndSelection) {
     std::vector<std::string> calls;      // the whole log after the question for the target
     std::string error;                   // none when empty
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"Shift+Insert from PRIMARY",
        {PasteKeys::ShiftInsert, Selection::Primary, "XTerm"},
        "selected",
