@@ -98,7 +98,8 @@ class X11Clipboard::Owner {
 
   std::expected<void, std::string> set_text(std::string text, Selection which) {
     Held& held = this->held(which);
-    held.text = std::move(text);
+    // Requests served while we wait for the time get the text held until now, and a take
+    // meanwhile clears that one, not this.
     const Time time = server_time();
     XSetSelectionOwner(display(), held.atom, window_, time);
     held.owned = XGetSelectionOwner(display(), held.atom) == window_;
@@ -107,6 +108,7 @@ class X11Clipboard::Owner {
       return std::unexpected(clipboard_unknown_error(CLIPBOARD_NOT_PLACED));
     }
     held.since = time;
+    held.text = std::move(text);
     return {};
   }
 
@@ -357,8 +359,11 @@ class X11Clipboard::Owner {
         answer(event.xselectionrequest);
         break;
       case SelectionClear:
+        // The clear of a take that came before our latest one may come after it: the server
+        // says whether we still own it.
         if (Held* held = held_of(event.xselectionclear.selection);
-            held != nullptr && event.xselectionclear.window == window_) {
+            held != nullptr && event.xselectionclear.window == window_ &&
+            XGetSelectionOwner(display(), held->atom) != window_) {
           held->lose();
         }
         break;
