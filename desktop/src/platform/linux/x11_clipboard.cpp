@@ -26,11 +26,6 @@ using Clock = std::chrono::steady_clock;
 // Texts above this go in pieces of this size, far below any server's request limit.
 constexpr std::size_t INCR_CHUNK = 64 * 1024;
 
-std::string up_to_nul(std::string text) {
-  if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-  return text;
-}
-
 // Why a read gave no text: no answer in time, or an answer that is no text.
 struct ReadFailure {
   std::optional<ReplyError> garbled;
