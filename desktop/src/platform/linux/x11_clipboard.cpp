@@ -57,7 +57,8 @@ class X11Clipboard::Owner {
     if (!post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); })) {
       return fallback;
     }
-    // A read waits up to READ_TIMEOUT per step; nothing else here waits on another program.
+    // A read waits up to READ_TIMEOUT per step on the other program, a hand-over once up to
+    // HAND_OVER_WAIT on the clipboard manager; this bound allows a few such waits.
     if (result.wait_for(READ_TIMEOUT * 4) != std::future_status::ready) return fallback;
     return result.get();
   }
