@@ -4,7 +4,6 @@
 
 #include <mutex>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "orvane/log.hpp"
@@ -33,10 +32,10 @@ void wait_for_release(const PasteTools& tools, state::SharedHotkeyState& hotkey)
   }
 }
 
-// Modifiers held down around one key: a character (typed by the layout's key for it) or a key.
+// Modifiers held down around one key.
 struct Chord {
   std::vector<SynthKey> held;
-  std::variant<char32_t, SynthKey> key;
+  std::optional<SynthKey> key;  // none: the layout's key for 'v'
 };
 
 Chord chord_of(PasteKeys keys) {
@@ -44,11 +43,11 @@ Chord chord_of(PasteKeys keys) {
     case PasteKeys::ShiftInsert:
       return {{SynthKey::Shift}, SynthKey::Insert};
     case PasteKeys::ControlShiftV:
-      return {{SynthKey::Control, SynthKey::Shift}, U'v'};
+      return {{SynthKey::Control, SynthKey::Shift}, std::nullopt};
     case PasteKeys::ControlV:
       break;
   }
-  return {{SynthKey::Control}, U'v'};
+  return {{SynthKey::Control}, std::nullopt};
 }
 
 // The modifiers down, the key, the modifiers up in reverse (also after a failed click). When a
@@ -65,15 +64,7 @@ std::expected<void, std::string> press_paste_keys(platform::KeySynthesis* key_sy
       return std::unexpected(paste_failed(down.error()));
     }
   }
-  auto clicked = std::visit(
-      [&](auto key) {
-        if constexpr (std::is_same_v<decltype(key), char32_t>) {
-          return (*synth)->click_character(key);
-        } else {
-          return (*synth)->click(key);
-        }
-      },
-      chord.key);
+  auto clicked = chord.key ? (*synth)->click(*chord.key) : (*synth)->click_character(U'v');
   std::optional<std::string> release_failed;
   for (auto modifier = chord.held.rbegin(); modifier != chord.held.rend(); ++modifier) {
     auto released = (*synth)->release(*modifier);

@@ -30,14 +30,17 @@ std::expected<void, ReplyError> check_piece(const ReplyProperty& piece) {
 }
 
 std::expected<std::string, ReplyError> decoded(ReplyType type, std::string_view bytes) {
-  if (const auto nul = bytes.find('\0'); nul != std::string_view::npos)
-    bytes = bytes.substr(0, nul);
+  bytes = up_to_nul(bytes);
   if (type == ReplyType::Latin1) return text::latin1_to_utf8(bytes);
   if (!text::is_valid_utf8(bytes)) return std::unexpected(ReplyError::InvalidUtf8);
   return std::string(bytes);
 }
 
 }  // namespace
+
+std::string_view up_to_nul(std::string_view text) {
+  return text.substr(0, text.find('\0'));
+}
 
 std::string_view describe(ReplyError error) {
   switch (error) {
@@ -87,7 +90,9 @@ std::expected<bool, ReplyError> IncrementalReply::add(const ReplyProperty& piece
     return true;
   }
   auto checked = check_piece(piece);
-  if (checked && typed_ && piece.type != type_) checked = std::unexpected(ReplyError::TypeChanged);
+  if (checked && !bytes_.empty() && piece.type != type_) {
+    checked = std::unexpected(ReplyError::TypeChanged);
+  }
   if (checked && piece.bytes.size() > limit_ - bytes_.size()) {
     checked = std::unexpected(ReplyError::TooLarge);
   }
@@ -97,7 +102,6 @@ std::expected<bool, ReplyError> IncrementalReply::add(const ReplyProperty& piece
     return std::unexpected(*failed_);
   }
   type_ = piece.type;
-  typed_ = true;
   bytes_ += piece.bytes;
   return false;
 }

@@ -43,6 +43,9 @@ std::string_view describe(ReplyError error);
 // The most text a reader takes from another program, announced or sent.
 inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{128} << 20;
 
+// Text as a reader of a selection takes it: up to its first NUL.
+std::string_view up_to_nul(std::string_view text);
+
 // A whole answer as UTF-8, up to its first NUL: UTF-8 checked, Latin-1 converted. An INCR
 // announcement is NotText here: it goes to IncrementalReply.
 std::expected<std::string, ReplyError> reply_text(const ReplyProperty& reply,
@@ -69,8 +72,7 @@ class IncrementalReply {
 
   std::size_t announced_;
   std::size_t limit_;
-  ReplyType type_ = ReplyType::Utf8;
-  bool typed_ = false;
+  ReplyType type_ = ReplyType::Utf8;  // the pieces', once bytes_ holds some
   bool done_ = false;
   std::optional<ReplyError> failed_;
   std::string bytes_;  // never more than limit_

@@ -433,6 +433,30 @@ TEST_F(Engine, AfterAnotherClientTookTheClipboardWeReadItsText) {
   }
 }
 
+// Another program takes the clipboard from us while we wait for the server's time to take it
+// anew: what we then own is the new text, not the nothing its take left. It holds the server
+// meanwhile, so its take comes first; the pause only lets our owner start waiting (too short,
+// and the take is handled before, which shows nothing but fails nothing either).
+TEST_F(Engine, ATakeWhileWeTakeTheClipboardLeavesUsTheNewText) {
+  X11Clipboard clipboard;
+  ASSERT_TRUE(clipboard.set_text("ours before", Selection::Clipboard));
+  XConnection other;
+  Display* d = other.display();
+  const ::Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XGrabServer(d);
+  XSync(d, False);
+  std::expected<void, std::string> set;
+  std::thread setting([&] { set = clipboard.set_text("ours now", Selection::Clipboard); });
+  std::this_thread::sleep_for(200ms);
+  XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), window, CurrentTime);
+  XUngrabServer(d);
+  XSync(d, False);
+  setting.join();
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(xclip_out(), "ours now");
+  XDestroyWindow(d, window);
+}
+
 // The clipboard managers' convention at our end: a real one keeps the text, in every form we
 // have, after we are gone; without one, or with one that refuses or never answers, the text goes.
 TEST_F(Engine, AtTheEndOurTextGoesToTheClipboardManager) {

@@ -5,15 +5,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -24,8 +19,6 @@
 #include "integration/program.hpp"
 #include "orvane/files.hpp"
 #include "platform/linux/posix_processes.hpp"
-
-extern char** environ;
 
 namespace orvane::testing {
 
@@ -279,23 +272,16 @@ std::string xclip_out(const std::string& target, const std::string& selection) {
 }
 
 OtherOwner::OtherOwner(const std::string& text, int loops, const std::string& selection) {
-  static int made = 0;
-  file_ = std::filesystem::temp_directory_path() /
-          fmt::format("orvane-other-owner-{}-{}", ::getpid(), made++);
-  std::ofstream(file_, std::ios::binary) << text;
-  const std::string loop_count = std::to_string(loops);
-  const char* argv[] = {
-      "xclip",  "-quiet",           "-i",          "-selection", selection.c_str(),
-      "-loops", loop_count.c_str(), file_.c_str(), nullptr};
+  const auto file = dir_ / "text";
+  std::ofstream(file, std::ios::binary) << text;
   XConnection x;
   const std::string name = selection == "primary" ? "PRIMARY" : "CLIPBOARD";
   const Window before = x.selection_owner(name.c_str());
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  EXPECT_EQ(posix_spawnp(&pid_, "xclip", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  xclip_ = std::make_unique<Program>(
+      "/usr/bin/xclip", dir_ / "xclip.log", std::map<std::string, std::string>{},
+      std::vector<std::string>{"-quiet", "-i", "-selection", selection, "-loops",
+                               std::to_string(loops), file.string()});
+  EXPECT_TRUE(xclip_->started());
   EXPECT_TRUE(wait_until([&] {
     const auto owner = x.selection_owner(name.c_str());
     return owner != 0 && owner != before;
@@ -303,23 +289,13 @@ OtherOwner::OtherOwner(const std::string& text, int loops, const std::string& se
       << selection;
 }
 
-OtherOwner::~OtherOwner() {
-  if (!ended()) ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
-  std::error_code error;
-  std::filesystem::remove(file_, error);
-}
+OtherOwner::~OtherOwner() = default;
 
 bool OtherOwner::ended() {
-  if (reaped_) return true;
-  reaped_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-  return reaped_;
+  return xclip_->exit_code(0ms).has_value();
 }
 
-ClipboardManager::ClipboardManager()
-    : dir_(std::filesystem::temp_directory_path() /
-           fmt::format("orvane-clipboard-manager-{}", ::getpid())) {
-  std::filesystem::create_directories(dir_);
+ClipboardManager::ClipboardManager() {
   // The session bus starts nothing on demand: the daemon's settings store is started here.
   store_ = std::make_unique<Program>("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd",
                                      dir_ / "xfconfd.log", std::map<std::string, std::string>{});
@@ -330,12 +306,7 @@ ClipboardManager::ClipboardManager()
   running_ = wait_until([&] { return x.selection_owner("CLIPBOARD_MANAGER") != 0; }, 10s);
 }
 
-ClipboardManager::~ClipboardManager() {
-  daemon_.reset();
-  store_.reset();
-  std::error_code error;
-  std::filesystem::remove_all(dir_, error);
-}
+ClipboardManager::~ClipboardManager() = default;
 
 std::string ClipboardManager::log() const {
   return files::read_file(dir_ / "xfsettingsd.log").value_or("");

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <array>
 #include <chrono>
@@ -15,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support.hpp"
 
 typedef struct _XDisplay Display;
 typedef struct _GtkWidget GtkWidget;
@@ -119,9 +120,8 @@ class OtherOwner {
   bool ended();
 
  private:
-  std::filesystem::path file_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
+  TempDir dir_;
+  std::unique_ptr<Program> xclip_;
 };
 
 // The clipboard manager of a desktop: Xfce's settings daemon (with the settings store it needs),
@@ -139,9 +139,9 @@ class ClipboardManager {
   std::string log() const;
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_;
   std::unique_ptr<Program> store_;
-  std::unique_ptr<Program> daemon_;
+  std::unique_ptr<Program> daemon_;  // ends before its store
   bool running_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -70,12 +71,14 @@ class Desktop : public ::testing::Test {
         HotkeyState(*parse_shortcut("ControlRight"), min_hold_from_millis(300)));
     auto paused = std::make_shared<std::atomic<bool>>(false);
     std::optional<std::expected<void, std::string>> result;
+    std::atomic<bool> done = false;  // set after `result`, which is read once the thread is joined
     std::thread paster([&] {
       result = controller::paste_text_task(
           {.clipboard = &clipboard_, .key_synthesis = &keys, .focused_window = &focus}, text,
           hotkey, paused, /*restore_clipboard=*/true);
+      done = true;
     });
-    spin_until([&] { return result.has_value(); }, 10s);
+    spin_until([&] { return done.load(); }, 10s);
     paster.join();
     EXPECT_TRUE(result && *result) << (result && !*result ? result->error() : "no result");
     return target.value_or(PasteTarget{});

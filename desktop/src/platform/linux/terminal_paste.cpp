@@ -1,9 +1,9 @@
 #include "platform/linux/terminal_paste.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
+
+#include "orvane/text.hpp"
 
 namespace orvane::platform::linux_backend {
 
@@ -34,18 +34,12 @@ constexpr std::array TERMINALS{
     Terminal{"alacritty", PasteKeys::ControlShiftV, Selection::Clipboard},
 };
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 }  // namespace
 
 PasteTarget paste_target_for_class(std::string_view instance, std::string_view class_name) {
   const std::string name = !class_name.empty() ? std::string(class_name) : std::string(instance);
-  for (const std::string& part : {lower(class_name), lower(instance)}) {
+  for (const std::string& part :
+       {text::ascii_lowercase(class_name), text::ascii_lowercase(instance)}) {
     for (const Terminal& terminal : TERMINALS) {
       if (part == terminal.name) return {terminal.keys, terminal.selection, name};
     }

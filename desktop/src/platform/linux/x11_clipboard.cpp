@@ -26,11 +26,6 @@ using Clock = std::chrono::steady_clock;
 // Texts above this go in pieces of this size, far below any server's request limit.
 constexpr std::size_t INCR_CHUNK = 64 * 1024;
 
-std::string up_to_nul(std::string text) {
-  if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-  return text;
-}
-
 // Why a read gave no text: no answer in time, or an answer that is no text.
 struct ReadFailure {
   std::optional<ReplyError> garbled;
@@ -62,7 +57,8 @@ class X11Clipboard::Owner {
     if (!post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); })) {
       return fallback;
     }
-    // A read waits up to READ_TIMEOUT per step; nothing else here waits on another program.
+    // A read waits up to READ_TIMEOUT per step on the other program, a hand-over once up to
+    // HAND_OVER_WAIT on the clipboard manager; this bound allows a few such waits.
     if (result.wait_for(READ_TIMEOUT * 4) != std::future_status::ready) return fallback;
     return result.get();
   }
@@ -98,7 +94,8 @@ class X11Clipboard::Owner {
 
   std::expected<void, std::string> set_text(std::string text, Selection which) {
     Held& held = this->held(which);
-    held.text = std::move(text);
+    // Requests served while we wait for the time get the text held until now, and a take
+    // meanwhile clears that one, not this.
     const Time time = server_time();
     XSetSelectionOwner(display(), held.atom, window_, time);
     held.owned = XGetSelectionOwner(display(), held.atom) == window_;
@@ -107,6 +104,7 @@ class X11Clipboard::Owner {
       return std::unexpected(clipboard_unknown_error(CLIPBOARD_NOT_PLACED));
     }
     held.since = time;
+    held.text = std::move(text);
     return {};
   }
 
@@ -357,8 +355,11 @@ class X11Clipboard::Owner {
         answer(event.xselectionrequest);
         break;
       case SelectionClear:
+        // The clear of a take that came before our latest one may come after it: the server
+        // says whether we still own it.
         if (Held* held = held_of(event.xselectionclear.selection);
-            held != nullptr && event.xselectionclear.window == window_) {
+            held != nullptr && event.xselectionclear.window == window_ &&
+            XGetSelectionOwner(display(), held->atom) != window_) {
           held->lose();
         }
         break;

@@ -80,8 +80,8 @@ std::expected<PasteTarget, std::string> X11FocusedWindow::paste_target() {
   if (!found) {
     if (const Window active = active_window(d); active != None) found = class_upwards(d, active);
   }
-  // A window that went away meanwhile is no error of the paste's: Ctrl+V it is.
-  (void)take_x_error(d);
+  // A window that went away meanwhile is no error of the paste's: Ctrl+V it is. Its X error goes
+  // with the connection.
   if (!found) return PasteTarget{};
   return paste_target_for_class(found->instance, found->name);
 }

@@ -43,9 +43,10 @@ class XTestKeySession final : public KeySynthesisSession {
     return sent;
   }
 
+  // A key-up that fails leaves the key down for the session's end to release.
   std::expected<void, std::string> click(SynthKey key) override {
-    if (auto down = send(keycode(key), true); !down) return down;
-    return send(keycode(key), false);
+    if (auto down = press(key); !down) return down;
+    return release(key);
   }
 
   std::expected<void, std::string> click_character(char32_t character) override {
