@@ -354,6 +354,10 @@ class PulseStream final : public CaptureStream {
   // else.
   void take_tail() noexcept {
     try {
+      {
+        LoopLock lock(connection_->loop());
+        tail_asked_ = true;  // a stream's first samples, should they come now, leave them small
+      }
       const auto deadline = std::chrono::steady_clock::now() + TAIL_TIMEOUT;
       auto left = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -437,7 +441,7 @@ class PulseStream final : public CaptureStream {
         const bool first = !me->delivered_;
         me->log_first_data();
         me->deliver(data, bytes);
-        if (first) me->widen_pieces();
+        if (first && !me->tail_asked_) me->widen_pieces();
       }
       pa_stream_drop(stream);
       me->received_ += bytes;
@@ -492,9 +496,10 @@ class PulseStream final : public CaptureStream {
   pa_stream* stream_ = nullptr;
   pa_sample_spec spec_{};
   Signal state_changed_;
-  bool ready_ = false;      // under the loop's lock
-  bool started_ = false;    // under the loop's lock
-  bool delivered_ = false;  // on the loop's thread
+  bool ready_ = false;       // under the loop's lock
+  bool started_ = false;     // under the loop's lock
+  bool tail_asked_ = false;  // under the loop's lock
+  bool delivered_ = false;   // on the loop's thread
   // Bytes of the stream had from the server, and how many the release waits for; under the loop's
   // lock.
   std::uint64_t received_ = 0;
