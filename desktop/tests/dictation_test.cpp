@@ -144,7 +144,7 @@ TEST_F(DictationThread, StopHandsTheRecordingToTheRuntimeWithTheTranscribingGene
   EXPECT_THAT(calls(), ElementsAre(TRANSCRIBING));
   EXPECT_EQ(test.app.pill_generation().load(), before + 1);
   test.fakes.runtime->run_ready();
-  EXPECT_THAT(calls(), ElementsAre("stream released", "hide pill"));
+  EXPECT_THAT(calls(), ElementsAre("stream finish", "stream released", "hide pill"));
 }
 
 TEST_F(DictationThread, TheThreadTakesMessagesInOrderAndDropsTheRecordingAtTheEnd) {

@@ -66,6 +66,7 @@ std::expected<ActiveRecording, std::string> start_recording(
 }
 
 RecordedAudio stop_recording(ActiveRecording recording) {
+  if (recording.stream) recording.stream->finish();
   recording.stream.reset();  // waits for the capture thread's last buffer
   RecordedAudio audio{.sample_rate = recording.sample_rate, .channels = recording.channels};
   std::lock_guard lock(recording.samples->mutex);

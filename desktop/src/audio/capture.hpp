@@ -53,7 +53,8 @@ std::expected<ActiveRecording, std::string> start_recording(
     platform::AudioCapture* capture, const std::optional<std::string>& microphone,
     LevelListener on_level);
 
-// Stops the capture (waiting for its last buffer) and takes the samples out.
+// Takes what the device still holds, stops the capture (waiting for its last buffer) and takes the
+// samples out.
 RecordedAudio stop_recording(ActiveRecording recording);
 
 // Full scale to -1 … just under 1.

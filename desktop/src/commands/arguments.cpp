@@ -50,7 +50,7 @@ std::expected<EntryArguments, std::string> read_new_entry(const CommandArgs& arg
 }
 
 std::expected<EntryEdit, std::string> read_entry_edit(const CommandArgs& args) {
-  auto id = args.required("id", json::read_u64);
+  auto id = read_entry_id(args);
   if (!id) return std::unexpected(id.error());
   auto entry = read_new_entry(args);
   if (!entry) return std::unexpected(entry.error());

@@ -46,10 +46,7 @@ struct Handler {
   void operator()(message::Cancel cancel) const {
     log::get("orvane_lib::controller")
         ->debug("recording cancelled: {}", cancel_reason_name(cancel.reason));
-    if (current) {
-      (void)audio::stop_recording(std::move(*current));
-      current.reset();
-    }
+    current.reset();  // the samples are not wanted: no waiting for what the device still holds
     hide_pill(app);
   }
 };

@@ -45,6 +45,9 @@ class CaptureStream {
  public:
   virtual ~CaptureStream() = default;
   virtual std::expected<void, std::string> start() = 0;
+  // Waits, a short while at most, for the samples the device has taken up to now: what a
+  // recording that is kept does before its stream goes.
+  virtual void finish() = 0;
 };
 
 class AudioCapture {

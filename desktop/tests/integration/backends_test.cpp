@@ -32,7 +32,9 @@ namespace orvane::platform::linux_backend {
 namespace {
 
 using namespace std::chrono_literals;
+using orvane::testing::secret_tool;
 using orvane::testing::spin_until;
+using orvane::testing::store_without_origin;
 using orvane::testing::wait_until;
 using orvane::testing::XConnection;
 using ::testing::Contains;
@@ -458,15 +460,8 @@ TEST_F(Backends, CallsFromOtherThreadsRunOnTheMainThread) {
 
 TEST(CredentialStore, ReadsTheSecretServiceEntry) {
   ORVANE_REQUIRE_SESSION();
-  PosixProcesses processes;
-  // secret-tool reads the secret from standard input, which run() leaves empty, so go by sh.
-  auto stored = processes.run("sh",
-                              {"-c",
-                               "printf 'tok-\\303\\251' | secret-tool store --label=t service "
-                               "io.orvane.test account api-token"},
-                              {});
-  ASSERT_TRUE(stored && stored->exit_code == 0)
-      << (stored ? stored->standard_error : stored.error());
+  const auto stored = store_without_origin("io.orvane.test", "tok-\u00e9");
+  ASSERT_TRUE(stored) << stored.error();
   LibsecretCredentialStore store;
   auto entry = store.open("io.orvane.test", "api-token");
   ASSERT_TRUE(entry);
@@ -480,11 +475,8 @@ TEST(CredentialStore, ReadsTheSecretServiceEntry) {
 
 TEST(CredentialStore, WritesReplacesAndRemovesTheEntry) {
   ORVANE_REQUIRE_SESSION();
-  PosixProcesses processes;
-  auto lookup = [&] {
-    auto found = processes.run(
-        "secret-tool", {"lookup", "service", "io.orvane.test-write", "account", "api-token"}, {});
-    return found && found->exit_code == 0 ? std::optional(found->standard_output) : std::nullopt;
+  auto lookup = [] {
+    return secret_tool({"lookup", "service", "io.orvane.test-write", "account", "api-token"});
   };
   LibsecretCredentialStore store;
   auto entry = store.open("io.orvane.test-write", "api-token");
@@ -511,12 +503,7 @@ TEST(CredentialStore, WritesReplacesAndRemovesTheEntry) {
 
 TEST(CredentialStore, TheOriginIsAnAttributeBesideServiceAndAccount) {
   ORVANE_REQUIRE_SESSION();
-  PosixProcesses processes;
   const std::string service = "io.orvane.test-origin";
-  auto secret_tool = [&](std::vector<std::string> args) -> std::optional<std::string> {
-    auto ran = processes.run("secret-tool", std::move(args), {});
-    return ran && ran->exit_code == 0 ? std::optional(ran->standard_output) : std::nullopt;
-  };
   // How many items another client finds by service and account alone.
   auto items = [&] {
     const auto found = secret_tool({"search", "--all", "service", service, "account", "api-token"});
@@ -533,11 +520,7 @@ TEST(CredentialStore, TheOriginIsAnAttributeBesideServiceAndAccount) {
   ASSERT_TRUE(entry);
 
   // An entry of an older version, without an origin, is replaced by the first write.
-  auto legacy = processes.run(
-      "sh",
-      {"-c", "printf old | secret-tool store --label=t service " + service + " account api-token"},
-      {});
-  ASSERT_TRUE(legacy && legacy->exit_code == 0);
+  ASSERT_TRUE(store_without_origin(service, "old"));
   ASSERT_EQ((*entry)->read().value(), (Credential{"old", std::nullopt}));
   ASSERT_TRUE((*entry)->write({"tok-a", "http://127.0.0.1:8080"}));
   EXPECT_EQ((*entry)->read().value(), (Credential{"tok-a", "http://127.0.0.1:8080"}));

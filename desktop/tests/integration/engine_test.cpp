@@ -846,6 +846,7 @@ TEST_F(SoundServer, PiecesGrowAfterTheFirstAndAReleaseTakesWhatTheSourceStillHol
     before_release = pieces;
   }
   const auto released = std::chrono::steady_clock::now();
+  (*stream)->finish();
   stream->reset();
 
   const auto held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(released - started);

@@ -29,12 +29,31 @@ bool in_desktop_session() {
   return flag != nullptr && std::string(flag) == "1";
 }
 
-std::optional<std::string> keyring_token() {
+std::optional<std::string> secret_tool(const std::vector<std::string>& args) {
   platform::linux_backend::PosixProcesses processes;
-  auto found = processes.run(
-      "secret-tool", {"lookup", "service", "io.orvane.desktop", "account", "api-token"}, {});
-  if (!found || found->exit_code != 0 || found->standard_output.empty()) return std::nullopt;
-  return found->standard_output;
+  auto ran = processes.run("secret-tool", args, {});
+  if (!ran || ran->exit_code != 0) return std::nullopt;
+  return ran->standard_output;
+}
+
+std::expected<void, std::string> store_without_origin(const std::string& service,
+                                                      const std::string& secret) {
+  platform::linux_backend::PosixProcesses processes;
+  // secret-tool reads the secret from standard input, which run() leaves empty, so go by sh.
+  auto stored = processes.run(
+      "sh",
+      {"-c", R"(printf %s "$1" | secret-tool store --label=t service "$2" account api-token)", "sh",
+       secret, service},
+      {});
+  if (!stored) return std::unexpected(stored.error());
+  if (stored->exit_code != 0) return std::unexpected(stored->standard_error);
+  return {};
+}
+
+std::optional<std::string> keyring_token() {
+  auto found = secret_tool({"lookup", "service", "io.orvane.desktop", "account", "api-token"});
+  if (!found || found->empty()) return std::nullopt;
+  return found;
 }
 
 std::string spoken_words(const std::filesystem::path& folder, std::string_view words) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +38,14 @@ bool in_desktop_session();
 
 // The X window of a realized GTK widget's top level.
 Window x_window_of(GtkWidget* widget);
+
+// What secret-tool prints for `args`; none when it fails.
+std::optional<std::string> secret_tool(const std::vector<std::string>& args);
+
+// Stores `secret` under `service` and the account "api-token" as another client (or a version
+// that kept no origin) does: without an origin.
+std::expected<void, std::string> store_without_origin(const std::string& service,
+                                                      const std::string& secret);
 
 // What another client of the Secret Service finds under the program's token entry.
 std::optional<std::string> keyring_token();

@@ -8,7 +8,6 @@
 #include "integration/session.hpp"
 #include "orvane/stand_in/service.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
-#include "platform/linux/posix_processes.hpp"
 #include "startup.hpp"
 #include "support/browser.hpp"
 #include "support/test_app.hpp"
@@ -17,6 +16,8 @@ namespace orvane {
 namespace {
 
 using testing::keyring_token;
+using testing::secret_tool;
+using testing::store_without_origin;
 using testing::TestApp;
 
 // An application of the test doubles, but with the session's Secret Service for its token.
@@ -75,15 +76,8 @@ TEST(SignInFlow, AnOlderEntryIsBoundToTheServiceOfTheFirstStartThatReadsItsSetti
   stand_in::Service service;
   ASSERT_TRUE(service.start());
   ASSERT_TRUE(service.configure({{"tokens", {"tok-old"}}}));
-  platform::linux_backend::PosixProcesses processes;
-  auto secret_tool = [&](const std::string& command) {
-    auto ran = processes.run("sh", {"-c", command}, {});
-    return ran && ran->exit_code == 0 ? std::optional(ran->standard_output) : std::nullopt;
-  };
   // As a version that kept no origin stored it.
-  ASSERT_TRUE(
-      secret_tool("printf tok-old | secret-tool store --label=t service io.orvane.desktop "
-                  "account api-token"));
+  ASSERT_TRUE(store_without_origin("io.orvane.desktop", "tok-old"));
   const std::string origin = api::service_origin(service.base_url()).value();
 
   TestApp damaged;
@@ -92,14 +86,14 @@ TEST(SignInFlow, AnOlderEntryIsBoundToTheServiceOfTheFirstStartThatReadsItsSetti
   damaged.write_settings(R"({"apiBaseUrl": ")" + service.base_url() + R"(", "minHoldMs": 1e3})");
   damaged.start();
   EXPECT_EQ(damaged.call("get_account"), R"({"ok":null})");
-  EXPECT_EQ(secret_tool("secret-tool lookup service io.orvane.desktop account api-token origin " +
-                        origin),
+  EXPECT_EQ(secret_tool({"lookup", "service", "io.orvane.desktop", "account", "api-token", "origin",
+                         origin}),
             std::nullopt);
 
   KeyringApp first(service.base_url());
   EXPECT_EQ(first.token(), "tok-old");
-  EXPECT_EQ(secret_tool("secret-tool lookup service io.orvane.desktop account api-token origin " +
-                        origin),
+  EXPECT_EQ(secret_tool({"lookup", "service", "io.orvane.desktop", "account", "api-token", "origin",
+                         origin}),
             "tok-old");
   EXPECT_TRUE(nlohmann::json::parse(first.call("get_account"))["ok"].is_object());
   EXPECT_EQ(first.call("sign_out"), R"({"ok":null})");

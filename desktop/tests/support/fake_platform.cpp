@@ -456,6 +456,10 @@ std::expected<void, std::string> FakeCaptureStream::start() {
   return {};
 }
 
+void FakeCaptureStream::finish() {
+  log_.add("stream finish");
+}
+
 std::expected<std::vector<platform::CaptureDevice>, std::string> FakeAudioCapture::list_devices() {
   if (auto failed = failures.check("list_devices"); !failed) return std::unexpected(failed.error());
   return devices;

@@ -299,6 +299,7 @@ class FakeCaptureStream final : public platform::CaptureStream {
       : log_(log), callbacks_(std::move(callbacks)) {}
   ~FakeCaptureStream() override;
   std::expected<void, std::string> start() override;
+  void finish() override;
   void deliver(const platform::SampleBuffer& samples) { callbacks_.on_samples(samples); }
   void fail(const std::string& error) { callbacks_.on_error(error); }
   bool started = false;

@@ -27,7 +27,7 @@ constexpr auto SERVER_TIMEOUT = 5s;
 // finds 50 ms gone and the meter moves at an even 55 ms.
 constexpr pa_usec_t FIRST_PIECE_USEC = 5'000;
 constexpr pa_usec_t PIECE_USEC = 55'000;
-// What a stream that is released waits at most for the samples its source still holds.
+// What a stream that finishes waits at most for the samples its source still holds.
 constexpr auto TAIL_TIMEOUT = 200ms;
 
 constexpr std::string_view DEVICE_GONE =
@@ -265,7 +265,6 @@ class PulseStream final : public CaptureStream {
   // The callbacks run on the loop's thread under its lock: once the lock is ours none is running,
   // and with them unset none runs again.
   ~PulseStream() override {
-    take_tail();
     LoopLock lock(connection_->loop());
     if (stream_ != nullptr) {
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -328,32 +327,16 @@ class PulseStream final : public CaptureStream {
     return {};
   }
 
- private:
-  pa_context* context() const { return connection_->context(); }
-
-  pa_buffer_attr pieces_of(pa_usec_t piece) const {
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(piece, &spec_));
-    return attr;
-  }
-
-  // After the first samples, on the loop's thread. Should the server refuse, the pieces stay small.
-  void widen_pieces() {
-    const pa_buffer_attr attr = pieces_of(PIECE_USEC);
-    if (pa_operation* resized = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) {
-      pa_operation_unref(resized);
-    }
-  }
-
-  // The samples a started stream's source has taken up to its release come before the stream
-  // goes: asked for small pieces again, a source hands on what it has at once; the server then
-  // tells how much it has had from the source and how much the source still holds, and the
-  // release waits for that much. A server that does not answer in time costs that tail, nothing
-  // else.
-  void take_tail() noexcept {
+  // The samples a started stream's source has taken up to now: asked for small pieces again, a
+  // source hands on what it has at once; the server then tells how much it has had from the source
+  // and how much the source still holds, and this waits for that much. A server that does not
+  // answer in time costs that tail, nothing else.
+  void finish() noexcept override {
     try {
+      {
+        LoopLock lock(connection_->loop());
+        tail_asked_ = true;  // a stream's first samples, should they come now, leave them small
+      }
       const auto deadline = std::chrono::steady_clock::now() + TAIL_TIMEOUT;
       auto left = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -387,6 +370,25 @@ class PulseStream final : public CaptureStream {
       }
       (void)tail_taken_.wait(left());
     } catch (...) {
+    }
+  }
+
+ private:
+  pa_context* context() const { return connection_->context(); }
+
+  pa_buffer_attr pieces_of(pa_usec_t piece) const {
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(piece, &spec_));
+    return attr;
+  }
+
+  // After the first samples, on the loop's thread. Should the server refuse, the pieces stay small.
+  void widen_pieces() {
+    const pa_buffer_attr attr = pieces_of(PIECE_USEC);
+    if (pa_operation* resized = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) {
+      pa_operation_unref(resized);
     }
   }
 
@@ -437,7 +439,7 @@ class PulseStream final : public CaptureStream {
         const bool first = !me->delivered_;
         me->log_first_data();
         me->deliver(data, bytes);
-        if (first) me->widen_pieces();
+        if (first && !me->tail_asked_) me->widen_pieces();
       }
       pa_stream_drop(stream);
       me->received_ += bytes;
@@ -492,11 +494,11 @@ class PulseStream final : public CaptureStream {
   pa_stream* stream_ = nullptr;
   pa_sample_spec spec_{};
   Signal state_changed_;
-  bool ready_ = false;      // under the loop's lock
-  bool started_ = false;    // under the loop's lock
-  bool delivered_ = false;  // on the loop's thread
-  // Bytes of the stream had from the server, and how many the release waits for; under the loop's
-  // lock.
+  bool ready_ = false;       // under the loop's lock
+  bool started_ = false;     // under the loop's lock
+  bool tail_asked_ = false;  // under the loop's lock
+  bool delivered_ = false;   // on the loop's thread
+  // Bytes of the stream had from the server, and how many finish waits for; under the loop's lock.
   std::uint64_t received_ = 0;
   std::optional<std::uint64_t> tail_end_;
   Signal tail_taken_;

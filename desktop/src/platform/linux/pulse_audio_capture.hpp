@@ -3,8 +3,8 @@
 // record streams in the source's own sample spec. One connection to the server, with a thread of
 // its own that runs every callback, serves all of them: made on first use and kept, and made
 // again once the server has gone away. The server is never started on demand. A stream hands on
-// its first samples within a few milliseconds, then one piece for each level event; releasing it
-// first takes what its source has taken up to then (waiting at most 0.2 s for the server).
+// its first samples within a few milliseconds, then one piece for each level event; finishing it
+// takes what its source has taken up to then (waiting at most 0.2 s for the server).
 #pragma once
 
 #include <memory>
