@@ -193,17 +193,6 @@ std::expected<void, Error> copy_transcripts(Connection& db) {
   }
 }
 
-std::expected<void, Error> run_with(Connection& db, std::string_view sql,
-                                    std::initializer_list<std::int64_t> values) {
-  auto statement = db.prepare(sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  int index = 0;
-  for (std::int64_t value : values) {
-    if (auto bound = statement->bind(++index, value); !bound) return bound;
-  }
-  return statement->run();
-}
-
 struct Totals {
   std::int64_t words = 0;
   double audio_seconds = 0;
@@ -428,7 +417,7 @@ std::expected<void, Error> add_new_rows(Connection& db) {
   if (!*state) return {};
   auto rows = rows_after(db, (*state)->last_id);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  if (!*rows) return run_with(db, "UPDATE stats_summary SET exact = 0", {});
+  if (!*rows) return db.execute_batch("UPDATE stats_summary SET exact = 0");
   if ((*rows)->empty()) return {};
 
   SummaryState next = **state;
