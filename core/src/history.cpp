@@ -210,6 +210,13 @@ std::expected<Totals, Error> read_totals(const Statement& row, int first) {
   return Totals{.words = *words, .audio_seconds = *seconds, .dictations = *count};
 }
 
+DayStats day_with(std::int64_t day, const Totals& sums) {
+  return DayStats{.day = day,
+                  .words = sums.words,
+                  .audio_seconds = sums.audio_seconds,
+                  .dictations = sums.dictations};
+}
+
 // One row into totals or a day: in plain doubles, in turn, as SUM adds where it adds in order.
 template <class Sums>
 void add_row(Sums& sums, std::int64_t words, double audio_seconds) {
@@ -401,10 +408,7 @@ std::expected<std::array<std::optional<DayStats>, CUTS>, Error> stored_days_of(C
     if (*number != day_in_cut(cut, at)) continue;
     auto sums = read_totals(*select, 2);
     if (!sums) return std::unexpected(std::move(sums.error()));
-    days[cut] = DayStats{.day = *number,
-                         .words = sums->words,
-                         .audio_seconds = sums->audio_seconds,
-                         .dictations = sums->dictations};
+    days[cut] = day_with(*number, *sums);
   }
 }
 
@@ -788,13 +792,9 @@ std::expected<HistoryEntry, Error> read_history_row(const Statement& row) {
 std::expected<DayStats, Error> read_stats_day_row(const Statement& row) {
   auto day = row.column_int64(0);
   if (!day) return std::unexpected(std::move(day.error()));
-  auto words = row.column_int64(1);
-  if (!words) return std::unexpected(std::move(words.error()));
-  auto seconds = row.column_real(2);
-  if (!seconds) return std::unexpected(std::move(seconds.error()));
-  auto count = row.column_int64(3);
-  if (!count) return std::unexpected(std::move(count.error()));
-  return DayStats{.day = *day, .words = *words, .audio_seconds = *seconds, .dictations = *count};
+  auto sums = read_totals(row, 1);
+  if (!sums) return std::unexpected(std::move(sums.error()));
+  return day_with(*day, *sums);
 }
 
 std::expected<MigrationRow, Error> read_migration_row(const Statement& row) {
