@@ -424,44 +424,24 @@ std::expected<void, Error> add_new_rows(Connection& db) {
   if (!*rows) return db.execute_batch("UPDATE stats_summary SET exact = 0");
   if ((*rows)->empty()) return {};
 
-  SummaryState next = **state;
-  std::vector<bool> extends;
-  extends.reserve((*rows)->size());
-  CutDays again;
-  for (const NewRow& row : **rows) {
-    add_row(next.totals, row.words, row.audio_seconds);
-    next.last_id = row.id;
-    extends.push_back(row.created_at >= next.last_at);
-    if (extends.back()) {
-      next.last_at = row.created_at;
-      continue;
-    }
-    for (std::size_t cut = 0; cut < CUTS; ++cut) {
-      again[cut].push_back(DayStats{.day = day_in_cut(cut, row.created_at)});
-    }
-  }
-  for (auto& days : again) {
-    std::ranges::sort(days, {}, &DayStats::day);
-    const auto [first, last] = std::ranges::unique(days, {}, &DayStats::day);
-    days.erase(first, last);
-  }
-
   // Only the days of the latest summed row can hold rows already, and only as the first days:
   // they lie side by side, the first day of every cut a day or two from the first cut's.
   auto latest = stored_days_of(db, (*state)->last_at);
   if (!latest) return std::unexpected(std::move(latest.error()));
+  SummaryState next = **state;
   CutDays extended;
-  for (std::size_t cut = 0; cut < CUTS; ++cut) {
-    std::int64_t day = 0;
-    std::int64_t next_day_start = INT64_MIN;
-    for (std::size_t i = 0; i < extends.size(); ++i) {
-      if (!extends[i]) continue;
-      const NewRow& row = (**rows)[i];
-      if (row.created_at >= next_day_start) {
-        day = day_in_cut(cut, row.created_at);
-        next_day_start = day_start_in_cut(cut, day + 1);
+  CutDays again;
+  for (const NewRow& row : **rows) {
+    add_row(next.totals, row.words, row.audio_seconds);
+    next.last_id = row.id;
+    const bool extends = row.created_at >= next.last_at;
+    if (extends) next.last_at = row.created_at;
+    for (std::size_t cut = 0; cut < CUTS; ++cut) {
+      const std::int64_t day = day_in_cut(cut, row.created_at);
+      if (!extends) {
+        again[cut].push_back(DayStats{.day = day});
+        continue;
       }
-      if (!again[cut].empty() && find_day(again[cut], day) != nullptr) continue;
       std::vector<DayStats>& days = extended[cut];
       if (days.empty() || days.back().day != day) {
         const std::optional<DayStats>& kept = (*latest)[cut];
@@ -469,6 +449,16 @@ std::expected<void, Error> add_new_rows(Connection& db) {
       }
       add_row(days.back(), row.words, row.audio_seconds);
     }
+  }
+  // The days of rows written with the clock set back are summed again from all their rows, not
+  // extended.
+  for (std::size_t cut = 0; cut < CUTS; ++cut) {
+    std::vector<DayStats>& days = again[cut];
+    std::ranges::sort(days, {}, &DayStats::day);
+    const auto [first, last] = std::ranges::unique(days, {}, &DayStats::day);
+    days.erase(first, last);
+    std::erase_if(extended[cut],
+                  [&](const DayStats& day) { return find_day(days, day.day) != nullptr; });
   }
   if (auto summed = sum_days_from_rows(db, again); !summed) return summed;
   if (auto kept = store_days(db, {&extended, &again}); !kept) return kept;
