@@ -4,9 +4,9 @@
 //   settings_load PATH
 //
 // Prints one line: the time load_settings took, the process's peak resident size (the kernel's
-// high-water mark) and whether the defaults came back. Build: `cmake --build --preset release
-// --target settings_load`; time whole runs with `/usr/bin/time -v build/release/core/settings_load
-// FILE`.
+// high-water mark) and whether the read fell back to the defaults. Build:
+// `cmake --build --preset release --target settings_load`; time whole runs with
+// `/usr/bin/time -v build/release/core/settings_load FILE`.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
-  const orvane::Settings settings = orvane::load_settings(argv[1]).settings;
+  const orvane::LoadedSettings loaded = orvane::load_settings(argv[1]);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   std::printf("load_settings %.1f ms, peak %ld KiB, %s\n", took.count(), peak_kib(),
-              settings == orvane::default_settings() ? "defaults" : "read");
+              loaded.fell_back ? "defaults" : "read");
   return 0;
 }

@@ -193,17 +193,6 @@ std::expected<void, Error> copy_transcripts(Connection& db) {
   }
 }
 
-std::expected<void, Error> run_with(Connection& db, std::string_view sql,
-                                    std::initializer_list<std::int64_t> values) {
-  auto statement = db.prepare(sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  int index = 0;
-  for (std::int64_t value : values) {
-    if (auto bound = statement->bind(++index, value); !bound) return bound;
-  }
-  return statement->run();
-}
-
 struct Totals {
   std::int64_t words = 0;
   double audio_seconds = 0;
@@ -219,6 +208,13 @@ std::expected<Totals, Error> read_totals(const Statement& row, int first) {
   auto count = row.column_int64(first + 2);
   if (!count) return std::unexpected(std::move(count.error()));
   return Totals{.words = *words, .audio_seconds = *seconds, .dictations = *count};
+}
+
+DayStats day_with(std::int64_t day, const Totals& sums) {
+  return DayStats{.day = day,
+                  .words = sums.words,
+                  .audio_seconds = sums.audio_seconds,
+                  .dictations = sums.dictations};
 }
 
 // One row into totals or a day: in plain doubles, in turn, as SUM adds where it adds in order.
@@ -412,10 +408,7 @@ std::expected<std::array<std::optional<DayStats>, CUTS>, Error> stored_days_of(C
     if (*number != day_in_cut(cut, at)) continue;
     auto sums = read_totals(*select, 2);
     if (!sums) return std::unexpected(std::move(sums.error()));
-    days[cut] = DayStats{.day = *number,
-                         .words = sums->words,
-                         .audio_seconds = sums->audio_seconds,
-                         .dictations = sums->dictations};
+    days[cut] = day_with(*number, *sums);
   }
 }
 
@@ -428,47 +421,27 @@ std::expected<void, Error> add_new_rows(Connection& db) {
   if (!*state) return {};
   auto rows = rows_after(db, (*state)->last_id);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  if (!*rows) return run_with(db, "UPDATE stats_summary SET exact = 0", {});
+  if (!*rows) return db.execute_batch("UPDATE stats_summary SET exact = 0");
   if ((*rows)->empty()) return {};
-
-  SummaryState next = **state;
-  std::vector<bool> extends;
-  extends.reserve((*rows)->size());
-  CutDays again;
-  for (const NewRow& row : **rows) {
-    add_row(next.totals, row.words, row.audio_seconds);
-    next.last_id = row.id;
-    extends.push_back(row.created_at >= next.last_at);
-    if (extends.back()) {
-      next.last_at = row.created_at;
-      continue;
-    }
-    for (std::size_t cut = 0; cut < CUTS; ++cut) {
-      again[cut].push_back(DayStats{.day = day_in_cut(cut, row.created_at)});
-    }
-  }
-  for (auto& days : again) {
-    std::ranges::sort(days, {}, &DayStats::day);
-    const auto [first, last] = std::ranges::unique(days, {}, &DayStats::day);
-    days.erase(first, last);
-  }
 
   // Only the days of the latest summed row can hold rows already, and only as the first days:
   // they lie side by side, the first day of every cut a day or two from the first cut's.
   auto latest = stored_days_of(db, (*state)->last_at);
   if (!latest) return std::unexpected(std::move(latest.error()));
+  SummaryState next = **state;
   CutDays extended;
-  for (std::size_t cut = 0; cut < CUTS; ++cut) {
-    std::int64_t day = 0;
-    std::int64_t next_day_start = INT64_MIN;
-    for (std::size_t i = 0; i < extends.size(); ++i) {
-      if (!extends[i]) continue;
-      const NewRow& row = (**rows)[i];
-      if (row.created_at >= next_day_start) {
-        day = day_in_cut(cut, row.created_at);
-        next_day_start = day_start_in_cut(cut, day + 1);
+  CutDays again;
+  for (const NewRow& row : **rows) {
+    add_row(next.totals, row.words, row.audio_seconds);
+    next.last_id = row.id;
+    const bool extends = row.created_at >= next.last_at;
+    if (extends) next.last_at = row.created_at;
+    for (std::size_t cut = 0; cut < CUTS; ++cut) {
+      const std::int64_t day = day_in_cut(cut, row.created_at);
+      if (!extends) {
+        again[cut].push_back(DayStats{.day = day});
+        continue;
       }
-      if (!again[cut].empty() && find_day(again[cut], day) != nullptr) continue;
       std::vector<DayStats>& days = extended[cut];
       if (days.empty() || days.back().day != day) {
         const std::optional<DayStats>& kept = (*latest)[cut];
@@ -476,6 +449,16 @@ std::expected<void, Error> add_new_rows(Connection& db) {
       }
       add_row(days.back(), row.words, row.audio_seconds);
     }
+  }
+  // The days of rows written with the clock set back are summed again from all their rows, not
+  // extended.
+  for (std::size_t cut = 0; cut < CUTS; ++cut) {
+    std::vector<DayStats>& days = again[cut];
+    std::ranges::sort(days, {}, &DayStats::day);
+    const auto [first, last] = std::ranges::unique(days, {}, &DayStats::day);
+    days.erase(first, last);
+    std::erase_if(extended[cut],
+                  [&](const DayStats& day) { return find_day(days, day.day) != nullptr; });
   }
   if (auto summed = sum_days_from_rows(db, again); !summed) return summed;
   if (auto kept = store_days(db, {&extended, &again}); !kept) return kept;
@@ -799,13 +782,9 @@ std::expected<HistoryEntry, Error> read_history_row(const Statement& row) {
 std::expected<DayStats, Error> read_stats_day_row(const Statement& row) {
   auto day = row.column_int64(0);
   if (!day) return std::unexpected(std::move(day.error()));
-  auto words = row.column_int64(1);
-  if (!words) return std::unexpected(std::move(words.error()));
-  auto seconds = row.column_real(2);
-  if (!seconds) return std::unexpected(std::move(seconds.error()));
-  auto count = row.column_int64(3);
-  if (!count) return std::unexpected(std::move(count.error()));
-  return DayStats{.day = *day, .words = *words, .audio_seconds = *seconds, .dictations = *count};
+  auto sums = read_totals(row, 1);
+  if (!sums) return std::unexpected(std::move(sums.error()));
+  return day_with(*day, *sums);
 }
 
 std::expected<MigrationRow, Error> read_migration_row(const Statement& row) {

@@ -85,6 +85,19 @@ std::expected<Settings, SettingsError> settings_from_file_bytes(
   return parse_settings_text(*bytes);
 }
 
+// Moves `temporary` over `target` unless a step before failed (`ready`); on any failure the
+// temporary goes.
+std::expected<void, std::error_code> put_in_place(std::expected<void, std::error_code> ready,
+                                                  const std::filesystem::path& temporary,
+                                                  const std::filesystem::path& target) {
+  if (ready) ready = files::rename_over(temporary, target);
+  if (!ready) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+  }
+  return ready;
+}
+
 // A file the reading rules refuse holds what the user wrote and the program ran without: before a
 // save replaces it, it goes beside it as settings.json.unreadable (user-only, replacing an older
 // one). A readable file, a missing one and anything but a plain file are left to the save. The
@@ -99,12 +112,7 @@ std::expected<void, std::error_code> keep_if_unreadable(const std::filesystem::p
   auto copied =
       bytes ? files::write_file_synced(temporary, *bytes, 0600) : files::link_over(path, temporary);
   if (copied && !bytes) copied = files::set_mode(temporary, 0600);
-  if (copied) copied = files::rename_over(temporary, kept);
-  if (!copied) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return copied;
-  }
+  if (auto moved = put_in_place(copied, temporary, kept); !moved) return moved;
   log::get("orvane_lib::state")->warn("the unreadable settings file is kept as {}", kept.string());
   return {};
 }
@@ -203,12 +211,9 @@ std::expected<void, SettingsError> write_settings_file(const Settings& settings,
       !written) {
     return fail(written.error());
   }
-  if (auto kept = keep_if_unreadable(path); !kept) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return fail(kept.error());
+  if (auto moved = put_in_place(keep_if_unreadable(path), temporary, path); !moved) {
+    return fail(moved.error());
   }
-  if (auto moved = files::rename_over(temporary, path); !moved) return fail(moved.error());
   return {};
 }
 

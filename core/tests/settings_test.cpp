@@ -32,6 +32,15 @@ std::string read(const std::filesystem::path& path) {
   return *files::read_file(path);
 }
 
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string error_of(std::string_view text) {
   auto settings = parse_settings_text(text);
   if (settings) return "(read)";
@@ -441,13 +450,18 @@ TEST_F(SettingsFile, AFileThatCannotBeKeptIsNotReplacedAndLeavesNoTemporaryFile)
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), SettingsError::Kind::ReadWrite);
     EXPECT_TRUE(read(path) == bytes);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json.unreadable"}));
+    EXPECT_EQ(names_in(path.parent_path()),
+              (std::vector<std::string>{"settings.json", "settings.json.unreadable"}));
   }
+}
+
+TEST_F(SettingsFile, AFileThatCannotBeReplacedLeavesNoTemporaryFile) {
+  // Nothing can be moved over a folder that holds something.
+  std::filesystem::create_directories(path / "x");
+  auto failed = write_settings_file(default_settings(), path);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), SettingsError::Kind::ReadWrite);
+  EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(SettingsFile, FolderThatCannotBeCreated) {

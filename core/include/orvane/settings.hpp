@@ -100,8 +100,8 @@ std::filesystem::path unreadable_settings_path(const std::filesystem::path& path
 // Writes settings.json.tmp beside the file, flushes it to disk and moves it over the old file,
 // creating the user-only folder first. An old file that the reading rules refuse (or that is too
 // large to read) is kept first, byte for byte, at unreadable_settings_path (user-only; the log says
-// where); a readable one is simply replaced. A failure leaves the old file untouched, and a failure
-// to keep it leaves no temporary file either.
+// where); a readable one is simply replaced. A failure leaves the old file untouched, and once the
+// temporary file is written, no temporary file either.
 std::expected<void, SettingsError> write_settings_file(const Settings& settings,
                                                        const std::filesystem::path& path);
 

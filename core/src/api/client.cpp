@@ -229,7 +229,7 @@ struct Transfer {
   std::string body;
   bool body_cut = false;
   DownloadSink* download = nullptr;
-  StallWatch* stall = nullptr;
+  StallWatch stall;
 };
 
 // How much of a final answer's body is read into memory: what check_api_response and
@@ -253,18 +253,18 @@ std::size_t body_bytes_needed(long status) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
-  t.stall->received(line.size());
+  t.stall.received(line.size());
   const bool was_final = t.head.final_head;
   t.head.read_line(line);
   // A download is watched already, and starts a fresh window here.
-  if (t.head.final_head && !was_final) t.stall->watch();
+  if (t.head.final_head && !was_final) t.stall.watch();
   return size * count;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
-  t.stall->received(chunk.size());
+  t.stall.received(chunk.size());
   if (!t.head.final_head) return chunk.size();  // the body of a redirect that is being followed
   if (t.download && t.head.status >= 200 && t.head.status < 300) {
     return t.download->write(chunk) ? chunk.size() : 0;
@@ -286,7 +286,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // Called by curl at least about once a second, also while nothing arrives; non-zero stops the
 // transfer.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->stall->keeps_up() ? 0 : 1;
+  return static_cast<Transfer*>(user)->stall.keeps_up() ? 0 : 1;
 }
 
 // Traces the exchange when the log asks for it; the Authorization value never reaches the log.
@@ -416,14 +416,13 @@ std::expected<Response, ApiError> ApiClient::send_to(const Request& request,
   if (!easy) return std::unexpected(sending_error());
   CURL* h = easy.get();
 
-  StallWatch stall(options_.stall_window);
-  Transfer transfer{.stall = &stall};
+  Transfer transfer{.stall = StallWatch(options_.stall_window)};
   DownloadSink sink;
   if (download) {
     sink.part = part_path(*download);
     sink.limit = options_.download_size_limit;
     transfer.download = &sink;
-    stall.watch();
+    transfer.stall.watch();
   }
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -496,9 +495,9 @@ std::expected<Response, ApiError> ApiClient::send_to(const Request& request,
   }
   const auto status = static_cast<std::uint16_t>(transfer.head.status);
   const bool success = status >= 200 && status < 300;
-  if (stall.stalled() && (!transfer.head.final_head || success)) {
+  if (transfer.stall.stalled() && (!transfer.head.final_head || success)) {
     sink.discard();
-    return std::unexpected(ApiError::network(stall.error()));
+    return std::unexpected(ApiError::network(transfer.stall.error()));
   }
   if (code == CURLE_OK || (transfer.head.final_head && code != CURLE_TOO_MANY_REDIRECTS)) {
     Response response{.status = status,
