@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -780,14 +781,26 @@ TEST_F(SoundServer, OneConnectionServesTheQueriesAndEveryStream) {
 
 TEST_F(SoundServer, ReleasingAStreamWaitsForItsLastCallback) {
   PulseAudioCapture capture(address());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false;      // from when start() has returned: start() waits for a running callback
+  bool entered = false;    // the slow callback has begun
+  bool releasing = false;  // the release is about to begin
+  bool released = false;   // the release has returned
   std::atomic<bool> inside = false;
   std::atomic<int> calls = 0;
-  // The first buffer takes its time, so the release comes while its callback runs.
+  // The first buffer after the start holds its callback until the release has begun, and a while
+  // longer, so the release comes while it runs; a release that does not wait returns meanwhile.
   StreamCallbacks slow{.on_samples =
                            [&](const SampleBuffer&) {
-                             if (calls++ > 0) return;
+                             ++calls;
+                             std::unique_lock lock(mutex);
+                             if (!armed || entered) return;
+                             entered = true;
                              inside = true;
-                             std::this_thread::sleep_for(200ms);
+                             changed.notify_all();
+                             changed.wait_for(lock, 10s, [&] { return releasing; });
+                             changed.wait_for(lock, 200ms, [&] { return released; });
                              inside = false;
                            },
                        .on_error = {}};
@@ -798,9 +811,20 @@ TEST_F(SoundServer, ReleasingAStreamWaitsForItsLastCallback) {
   auto stream = capture.open_stream(**device, *config, std::move(slow));
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_TRUE((*stream)->start());
-  ASSERT_TRUE(wait_until([&] { return inside.load(); }, 5s));
+  {
+    std::unique_lock lock(mutex);
+    armed = true;
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered; }));
+    releasing = true;
+  }
+  changed.notify_all();
   stream->reset();
   EXPECT_FALSE(inside);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
   const int released_at = calls;
   wait_until([] { return false; }, 100ms);  // a callback after the release would come by now
   EXPECT_EQ(calls, released_at);
