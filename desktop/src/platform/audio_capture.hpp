@@ -37,6 +37,8 @@ using SampleBuffer = std::variant<std::span<const float>, std::span<const std::i
 
 struct StreamCallbacks {
   std::function<void(const SampleBuffer& samples)> on_samples;
+  // What befalls the running stream: it fails, or its device goes, is changed or is suspended.
+  // The stream is left as it is and delivers whatever still comes.
   std::function<void(const std::string& error)> on_error;
 };
 

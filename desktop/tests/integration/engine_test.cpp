@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -677,6 +678,14 @@ class SoundServer : public Engine {
     EXPECT_TRUE(server_->exit_code(10s));
     server_.reset();
   }
+  // What pactl prints for `args` on this server; a failure of pactl fails the test.
+  std::string pactl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-s", address()});
+    auto ran = processes.run("pactl", args, {});
+    EXPECT_TRUE(ran && ran->exit_code == 0)
+        << "pactl " << args[2] << ": " << (ran ? ran->standard_error : ran.error());
+    return ran ? ran->standard_output : "";
+  }
   // The server's clients that call themselves `name`.
   int clients(std::string_view name) {
     auto listed = processes.run("pactl", {"-s", address(), "list", "clients"}, {});
@@ -780,14 +789,26 @@ TEST_F(SoundServer, OneConnectionServesTheQueriesAndEveryStream) {
 
 TEST_F(SoundServer, ReleasingAStreamWaitsForItsLastCallback) {
   PulseAudioCapture capture(address());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false;      // from when start() has returned: start() waits for a running callback
+  bool entered = false;    // the slow callback has begun
+  bool releasing = false;  // the release is about to begin
+  bool released = false;   // the release has returned
   std::atomic<bool> inside = false;
   std::atomic<int> calls = 0;
-  // The first buffer takes its time, so the release comes while its callback runs.
+  // The first buffer after the start holds its callback until the release has begun, and a while
+  // longer, so the release comes while it runs; a release that does not wait returns meanwhile.
   StreamCallbacks slow{.on_samples =
                            [&](const SampleBuffer&) {
-                             if (calls++ > 0) return;
+                             ++calls;
+                             std::unique_lock lock(mutex);
+                             if (!armed || entered) return;
+                             entered = true;
                              inside = true;
-                             std::this_thread::sleep_for(200ms);
+                             changed.notify_all();
+                             changed.wait_for(lock, 10s, [&] { return releasing; });
+                             changed.wait_for(lock, 200ms, [&] { return released; });
                              inside = false;
                            },
                        .on_error = {}};
@@ -798,9 +819,20 @@ TEST_F(SoundServer, ReleasingAStreamWaitsForItsLastCallback) {
   auto stream = capture.open_stream(**device, *config, std::move(slow));
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_TRUE((*stream)->start());
-  ASSERT_TRUE(wait_until([&] { return inside.load(); }, 5s));
+  {
+    std::unique_lock lock(mutex);
+    armed = true;
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered; }));
+    releasing = true;
+  }
+  changed.notify_all();
   stream->reset();
   EXPECT_FALSE(inside);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
   const int released_at = calls;
   wait_until([] { return false; }, 100ms);  // a callback after the release would come by now
   EXPECT_EQ(calls, released_at);
@@ -888,6 +920,87 @@ TEST_F(SoundServer, RecordingWorksAgainOnceTheServerIsBack) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(after.more_values());
   EXPECT_TRUE(after.errors().empty());
+}
+
+// A recording whose microphone goes, is moved or is suspended while it records: the stream's error
+// callback names it in the log, once; the recording goes on with whatever still comes and keeps
+// what it has.
+TEST_F(SoundServer, AMicrophoneThatGoesIsMovedOrIsSuspendedIsAStreamErrorInTheLog) {
+  const std::string moved = "the stream was moved to another device: speaker.monitor";
+  struct Case {
+    std::string what;
+    bool output;  // an output beside the microphone, whose monitor the server can record instead
+    std::function<void()> befall;
+    std::string error;
+    std::function<void()> then;  // after the error: nothing, or what makes samples come again
+  };
+  const Case cases[] = {
+      {"unloaded, nothing else to record",
+       false,
+       [&] {
+         pactl({"unload-module", "module-null-source"});
+       },
+       "the device associated with the stream is no longer available",
+       {}},
+      {"unloaded, an output's monitor left", true,
+       [&] {
+         pactl({"unload-module", "module-null-source"});
+       },
+       moved, [] {}},
+      {"moved", true,
+       [&] {
+         const std::string outputs = pactl({"list", "short", "source-outputs"});
+         pactl({"move-source-output", outputs.substr(0, outputs.find('\t')), "speaker.monitor"});
+       },
+       moved, [] {}},
+      // Resumed, it is no error.
+      {"suspended", false,
+       [&] {
+         pactl({"suspend-source", "quiet_mic", "1"});
+       },
+       "the device associated with the stream has been suspended",
+       [&] {
+         pactl({"suspend-source", "quiet_mic", "0"});
+       }},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!std::exchange(first, false)) {
+      server_.reset();
+      ASSERT_NO_FATAL_FAILURE(start_server());
+    }
+    if (c.output) pactl({"load-module", "module-null-sink", "sink_name=speaker"});
+    orvane::testing::LogCapture log;
+    PulseAudioCapture capture(address());
+    auto recording = audio::start_recording(&capture, std::nullopt, {});
+    ASSERT_TRUE(recording) << recording.error();
+    auto recorded = [&] {
+      std::lock_guard lock(recording->samples->mutex);
+      return recording->samples->values.size();
+    };
+    ASSERT_TRUE(wait_until([&] { return recorded() > 0; }, 5s));
+
+    c.befall();
+    auto stream_errors = [&] {
+      std::vector<std::string> found;
+      for (const auto& line : log.lines()) {
+        if (line.target == "orvane_lib::audio" && line.level == spdlog::level::err) {
+          found.push_back(line.text);
+        }
+      }
+      return found;
+    };
+    EXPECT_TRUE(wait_until([&] { return !stream_errors().empty(); }, 5s));
+    const std::size_t at_error = recorded();
+    if (c.then) {
+      c.then();
+      EXPECT_TRUE(wait_until([&] { return recorded() > at_error; }, 5s));
+    }
+    const audio::RecordedAudio audio = audio::stop_recording(std::move(*recording));
+    EXPECT_GE(audio.samples.size(), at_error);
+    EXPECT_THAT(stream_errors(), ElementsAre("microphone stream error: " + c.error));
+  }
 }
 
 }  // namespace

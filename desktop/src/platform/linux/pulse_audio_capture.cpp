@@ -38,6 +38,8 @@ constexpr std::string_view STREAM_CONFIG_UNSUPPORTED =
     "The requested stream configuration is not supported by the device.";
 constexpr std::string_view STREAM_DEVICE_GONE =
     "the device associated with the stream is no longer available";
+constexpr std::string_view STREAM_DEVICE_SUSPENDED =
+    "the device associated with the stream has been suspended";
 
 std::string backend_error(int error) {
   return fmt::format("A backend-specific error has occurred: {}", pa_strerror(error));
@@ -269,6 +271,8 @@ class PulseStream final : public CaptureStream {
     if (stream_ != nullptr) {
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+      pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
     }
@@ -281,6 +285,8 @@ class PulseStream final : public CaptureStream {
       if (stream_ == nullptr) return std::unexpected(connect_error(pa_context_errno(context())));
       pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
       pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+      pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
+      pa_stream_set_suspended_callback(stream_, &PulseStream::on_suspended, this);
       spec_ = spec;
       const pa_buffer_attr attr = pieces_of(FIRST_PIECE_USEC);
       const auto flags =
@@ -406,9 +412,9 @@ class PulseStream final : public CaptureStream {
     }
   }
 
-  void report(const std::string& error) noexcept {
+  void report(std::string_view error) noexcept {
     try {
-      if (callbacks_.on_error) callbacks_.on_error(error);
+      if (callbacks_.on_error) callbacks_.on_error(std::string(error));
     } catch (...) {
     }
   }
@@ -421,11 +427,33 @@ class PulseStream final : public CaptureStream {
         break;
       case PA_STREAM_FAILED:  // also when the server goes away
       case PA_STREAM_TERMINATED:
-        if (me->ready_) me->report(pa_strerror(pa_context_errno(me->context())));
+        if (me->ready_) {
+          // Killed: its source went, and the server had no other to move it to.
+          const int error = pa_context_errno(me->context());
+          me->report(error == PA_ERR_KILLED ? STREAM_DEVICE_GONE : pa_strerror(error));
+        }
         me->state_changed_.raise();
         break;
       default:
         break;
+    }
+  }
+
+  // Also what the server does with a stream whose source goes while another is left: from then
+  // on it records that one (a monitor of an output, say) instead of the microphone.
+  static void on_moved(pa_stream* stream, void* self) noexcept {
+    try {
+      const char* device = pa_stream_get_device_name(stream);
+      static_cast<PulseStream*>(self)->report(
+          fmt::format("the stream was moved to another device: {}", device ? device : "unknown"));
+    } catch (...) {
+    }
+  }
+
+  // Nothing comes until the source is resumed.
+  static void on_suspended(pa_stream* stream, void* self) noexcept {
+    if (pa_stream_is_suspended(stream) == 1) {
+      static_cast<PulseStream*>(self)->report(STREAM_DEVICE_SUSPENDED);
     }
   }
 

@@ -4,7 +4,10 @@
 // its own that runs every callback, serves all of them: made on first use and kept, and made
 // again once the server has gone away. The server is never started on demand. A stream hands on
 // its first samples within a few milliseconds, then one piece for each level event; finishing it
-// takes what its source has taken up to then (waiting at most 0.2 s for the server).
+// takes what its source has taken up to then (waiting at most 0.2 s for the server). A stream's
+// errors: its failure (the server gone, or its source gone with no other to move it to), its move
+// to another source (also the server's doing when its source goes and another is left) and the
+// suspension of its source.
 #pragma once
 
 #include <memory>
