@@ -601,6 +601,62 @@ TEST_F(HistoryDb, ADatabaseAtTheCurrentVersionIsNotMigratedAgain) {
   EXPECT_EQ(load_stats(db, 0, 0)->total_words, 999);
 }
 
+// Everything in the file but the rows: its schema, its summary and its version.
+std::vector<std::string> schema_and_summary(Connection& db) {
+  std::vector<std::string> found = query_rows(
+      db,
+      "SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_master ORDER BY name");
+  for (const char* sql :
+       {"SELECT last_id || '|' || words || '|' || dictations || '|' || exact FROM stats_summary",
+        "SELECT COUNT(*) || ' days' FROM stats_summary_days",
+        "SELECT 'version ' || user_version FROM pragma_user_version"}) {
+    for (std::string& row : query_rows(db, sql)) found.push_back(std::move(row));
+  }
+  return found;
+}
+
+TEST_F(HistoryDb, AVersionItDoesNotKnowIsReadFromItsRowsAndLeftAsItIs) {
+  const std::vector<Row> rows = varied_rows();
+  for (int version : {4, 1000, -1}) {
+    SCOPED_TRACE(version);
+    std::filesystem::remove(path_);
+    {
+      // A summary this program kept, then a later one's change of rows without our triggers.
+      Connection db = open();
+      exec(db, "BEGIN");
+      for (const Row& row : rows) insert_stats(db, row.words, row.seconds, row.created_at);
+      exec(db, "COMMIT");
+      ASSERT_TRUE(load_stats(db, 0, 60));
+      insert_transcript(db, "a transcript that a migration from 0 would count again", JAN_1);
+      exec(db,
+           "DROP TRIGGER stats_summary_off_on_insert; DROP TRIGGER stats_summary_off_on_update; "
+           "DROP TRIGGER stats_summary_off_on_delete; "
+           "DELETE FROM dictation_stats WHERE id BETWEEN 3 AND 12;");
+      exec(db, fmt::format("PRAGMA user_version = {}", version).c_str());
+      ASSERT_TRUE(summary_on(db));
+    }
+    std::vector<std::string> before;
+    {
+      Connection fixture = raw(path_);
+      before = schema_and_summary(fixture);
+    }
+    testing::LogCapture logs;
+    Connection db = open();
+    EXPECT_THAT(logs.texts("orvane_lib::history"),
+                ElementsAre(fmt::format(
+                    "history database at schema version {}, which this program does not know (it "
+                    "knows 0 to 3): statistics are summed from its rows, and the file stays at its "
+                    "version",
+                    version)));
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM dictation_stats"),
+              static_cast<std::int64_t>(rows.size()) - 10);
+    expect_rows_own_sums(db);
+    ASSERT_TRUE(record_dictation(db, "one more", 0.3));
+    expect_rows_own_sums(db);
+    EXPECT_EQ(schema_and_summary(db), before);
+  }
+}
+
 TEST_F(HistoryDb, StatsStayTheRowsOwnSumsAfterRowsTheProgramDoesNotWrite) {
   const char* changes[] = {
       "INSERT INTO dictation_stats (words, audio_seconds, created_at) VALUES (2, 1.25, 100)",
