@@ -254,6 +254,7 @@ TEST_F(HeldShortcut, WhatASaveWritesTheNextStartReadsBack) {
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(save(c.changes), json::parse(error(c.error)));
+    EXPECT_FALSE(load_settings(test.settings_file()).fell_back);
     EXPECT_FALSE(std::filesystem::exists(test.settings_file()));
   }
   EXPECT_EQ(state::settings_snapshot(state()), default_settings());
