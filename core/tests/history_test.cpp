@@ -514,6 +514,18 @@ std::vector<Row> varied_rows() {
   return rows;
 }
 
+// A new file at `path` with `rows` in it and its summary brought up to date.
+Connection new_database_with(const std::filesystem::path& path, const std::vector<Row>& rows) {
+  std::filesystem::remove(path);
+  auto db = open_history_db(path);
+  if (!db) throw std::runtime_error(db.error().message());
+  exec(*db, "BEGIN");
+  for (const Row& row : rows) insert_stats(*db, row.words, row.seconds, row.created_at);
+  exec(*db, "COMMIT");
+  if (!load_stats(*db, 0, 60)) throw std::runtime_error("no statistics");
+  return std::move(*db);
+}
+
 TEST_F(HistoryDb, StatsAreTheRowsOwnSumsToTheLastBit) {
   Connection db = open();
   const std::vector<Row> rows = varied_rows();
@@ -619,14 +631,9 @@ TEST_F(HistoryDb, AVersionItDoesNotKnowIsReadFromItsRowsAndLeftAsItIs) {
   const std::vector<Row> rows = varied_rows();
   for (int version : {4, 1000, -1}) {
     SCOPED_TRACE(version);
-    std::filesystem::remove(path_);
     {
       // A summary this program kept, then a later one's change of rows without our triggers.
-      Connection db = open();
-      exec(db, "BEGIN");
-      for (const Row& row : rows) insert_stats(db, row.words, row.seconds, row.created_at);
-      exec(db, "COMMIT");
-      ASSERT_TRUE(load_stats(db, 0, 60));
+      Connection db = new_database_with(path_, rows);
       insert_transcript(db, "a transcript that a migration from 0 would count again", JAN_1);
       exec(db,
            "DROP TRIGGER stats_summary_off_on_insert; DROP TRIGGER stats_summary_off_on_update; "
@@ -683,12 +690,7 @@ TEST_F(HistoryDb, StatsStayTheRowsOwnSumsAfterRowsTheProgramDoesNotWrite) {
   const std::vector<Row> rows = varied_rows();
   for (const char* change : changes) {
     SCOPED_TRACE(change);
-    std::filesystem::remove(path_);
-    Connection db = open();
-    exec(db, "BEGIN");
-    for (const Row& row : rows) insert_stats(db, row.words, row.seconds, row.created_at);
-    exec(db, "COMMIT");
-    ASSERT_TRUE(load_stats(db, 0, 60));
+    Connection db = new_database_with(path_, rows);
     exec(db, change);
     EXPECT_FALSE(summary_on(db));
     expect_rows_own_sums(db);
@@ -773,12 +775,8 @@ TEST_F(HistoryDb, EveryQuarterHourOffsetIsAnsweredFromTheSummaryAsTheRowsSumIt) 
 }
 
 TEST_F(HistoryDb, ASummaryThatCannotBeKeptLeavesTheRowAndTheAnswersToTheRows) {
-  Connection db = open();
   const std::vector<Row> rows = varied_rows();
-  exec(db, "BEGIN");
-  for (const Row& row : rows) insert_stats(db, row.words, row.seconds, row.created_at);
-  exec(db, "COMMIT");
-  ASSERT_TRUE(load_stats(db, 0, 60));
+  Connection db = new_database_with(path_, rows);
   exec(db,
        "CREATE TRIGGER full BEFORE INSERT ON stats_summary_days "
        "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
