@@ -1,5 +1,6 @@
-// Any JSON value as the settings page's `settings` argument: a record or an error text, and an
-// accepted record reads back unchanged.
+// Any JSON value as the settings page's `settings` argument: a record or an error text, an
+// accepted record reads back unchanged, and one that the page may save has a file that a start
+// reads.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -17,5 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   orvane::fuzz::check_settings_round_trip(*settings);
+  // What the page may save, the next start reads.
+  if (orvane::check_settings(*settings, orvane::default_settings())) {
+    orvane::fuzz::check(orvane::settings_file_text(*settings).size() <=
+                        orvane::SETTINGS_FILE_LIMIT / 2);
+  }
   return 0;
 }

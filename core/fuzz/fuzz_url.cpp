@@ -1,6 +1,7 @@
 // Any text through the URL parser: it answers without throwing, a URL of the program's schemes
 // that it accepts reads back unchanged from the text it writes, and a query pair appended to one
-// lands at the end of the query with every other part kept.
+// lands at the end of the query with every other part kept; an address that libcurl and the web
+// read alike stays so with a page's path after it.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (url->scheme() != "http" && url->scheme() != "https" && url->scheme() != "orvane") return 0;
   const auto again = Url::parse(url->text());
   check(again && same_parts(*again, *url));
+
+  // Below an address that both readings take alike, where the service's pages open, they still do.
+  if (orvane::is_plain_web_url(text)) {
+    std::string page(text);
+    while (page.ends_with('/')) page.pop_back();
+    page += "/settings/transcription";
+    check(orvane::is_plain_web_url(page) && Url::parse(page)->origin() == url->origin());
+  }
 
   const auto appended = url->appending_query("k=v");
   check(appended && appended->scheme() == url->scheme() && appended->host() == url->host() &&

@@ -633,12 +633,21 @@ std::expected<Connection, Error> open_history_db(const std::filesystem::path& pa
   }
   auto version = read_user_version(*db);
   if (!version) return std::unexpected(std::move(version.error()));
+  // Not ours to change, nor its summary ours to trust: its statistics are summed from the rows.
+  if (*version < 0 || *version > SCHEMA_VERSION) {
+    log::get("orvane_lib::history")
+        ->warn(
+            "history database at schema version {}, which this program does not know (it knows 0 "
+            "to {}): statistics are summed from its rows, and the file stays at its version",
+            *version, SCHEMA_VERSION);
+    return db;
+  }
   if (*version < SCHEMA_VERSION) {
     if (auto migrated = migrate(*db, *version); !migrated) {
       return std::unexpected(std::move(migrated.error()));
     }
   }
-  // At any version, so that the statistics always find the summary's tables.
+  // At every version it knows, so that the statistics always find the summary's tables.
   if (auto created = db->execute_batch(summary_schema().c_str()); !created) {
     return std::unexpected(std::move(created.error()));
   }
@@ -658,6 +667,9 @@ std::expected<void, Error> record_dictation(Connection& db, std::string_view tex
 }
 
 std::expected<void, Error> update_stats_summary(Connection& db) {
+  auto version = read_user_version(db);
+  if (!version) return std::unexpected(std::move(version.error()));
+  if (*version != SCHEMA_VERSION) return {};
   auto savepoint = sqlite::Savepoint::begin(db);
   if (!savepoint) return std::unexpected(std::move(savepoint.error()));
   if (auto added = add_new_rows(db); !added) return added;
@@ -722,7 +734,11 @@ std::expected<Stats, Error> load_stats(Connection& db, std::int64_t since,
   // The summary and the rows as one reading, whoever else writes to the file meanwhile.
   auto reading = sqlite::Savepoint::begin(db);
   if (!reading) return std::unexpected(std::move(reading.error()));
-  auto summary = query_totals(db, TOTALS_FROM_SUMMARY);
+  // The summary is vouched for only at the version that keeps it.
+  auto version = read_user_version(db);
+  if (!version) return std::unexpected(std::move(version.error()));
+  std::expected<std::optional<Totals>, Error> summary;
+  if (*version == SCHEMA_VERSION) summary = query_totals(db, TOTALS_FROM_SUMMARY);
   if (!summary) return std::unexpected(std::move(summary.error()));
   if (*summary && !sum_adds_in_order(db)) summary->reset();
   auto totals = *summary ? summary : query_totals(db, TOTALS_FROM_ROWS);

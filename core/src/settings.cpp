@@ -3,15 +3,38 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "orvane/files.hpp"
 #include "orvane/log.hpp"
 #include "orvane/text.hpp"
+#include "orvane/url.hpp"
 
 namespace orvane {
 
 namespace {
+
+// The most bytes that the file's text of a record within the limits takes: each character of the
+// bounded texts at its longest escape, and the rest (keys, white space, the longest shortcut and
+// minHoldMs, each language's indent, quotes, comma and line break) within the fixed parts.
+constexpr std::size_t LONGEST_ESCAPE = 6;  // "\u0001"
+constexpr std::size_t FIXED_FILE_BYTES = 512;
+constexpr std::size_t LANGUAGE_LINE_BYTES = 8;
+constexpr std::size_t LARGEST_FILE =
+    FIXED_FILE_BYTES + LANGUAGES_LIMIT * LANGUAGE_LINE_BYTES +
+    LONGEST_ESCAPE * (API_BASE_URL_LIMIT + MICROPHONE_LIMIT + LANGUAGES_LIMIT * LANGUAGE_LIMIT);
+static_assert(LARGEST_FILE <= SETTINGS_FILE_LIMIT / 2,
+              "the largest record the page may save must stay well within what a start reads");
+
+// Characters as the limits count them: Unicode scalar values; in a text that is not UTF-8 (which
+// the page never sends) bytes, each written as at most one replacement character.
+std::size_t char_count(std::string_view text) {
+  if (!text::is_valid_utf8(text)) return text.size();
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
 
 Shortcut default_shortcut() {
   return *parse_shortcut("ControlRight");
@@ -61,11 +84,14 @@ std::expected<std::string, std::error_code> read_settings_bytes(const std::files
   return files::read_file(path, SETTINGS_FILE_LIMIT);
 }
 
+SettingsError too_large(std::uintmax_t size) {
+  return SettingsError::too_large(fmt::format("{} bytes, more than {}", size, SETTINGS_FILE_LIMIT));
+}
+
 SettingsError too_large(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    return SettingsError::too_large(
-        fmt::format("{} bytes, more than {}", info.st_size, SETTINGS_FILE_LIMIT));
+    return too_large(static_cast<std::uintmax_t>(info.st_size));
   }
   return SettingsError::too_large(fmt::format("more than {} bytes", SETTINGS_FILE_LIMIT));
 }
@@ -174,6 +200,36 @@ std::expected<Settings, json::Error> deserialize_settings(const nlohmann::json& 
   return read_settings(*tree);
 }
 
+std::expected<void, std::string> check_settings(const Settings& settings, const Settings& current) {
+  const auto fail = [](std::string reason) { return std::unexpected(std::move(reason)); };
+  if (settings.api_base_url != current.api_base_url) {
+    if (char_count(settings.api_base_url) > API_BASE_URL_LIMIT) {
+      return fail(fmt::format("the server URL is longer than {} characters", API_BASE_URL_LIMIT));
+    }
+    if (!settings.api_base_url.empty() && !is_plain_web_url(settings.api_base_url)) {
+      return fail(
+          "the server URL must be a plain http:// or https:// address: a host name or IP "
+          "address, an optional port and a path, without spaces, backslashes, a user name or "
+          "escapes");
+    }
+  }
+  if (settings.microphone != current.microphone && settings.microphone &&
+      char_count(*settings.microphone) > MICROPHONE_LIMIT) {
+    return fail(fmt::format("the microphone name is longer than {} characters", MICROPHONE_LIMIT));
+  }
+  if (settings.languages != current.languages) {
+    if (settings.languages.size() > LANGUAGES_LIMIT) {
+      return fail(fmt::format("more than {} languages are chosen", LANGUAGES_LIMIT));
+    }
+    for (const std::string& language : settings.languages) {
+      if (char_count(language) > LANGUAGE_LIMIT) {
+        return fail(fmt::format("a language is longer than {} characters", LANGUAGE_LIMIT));
+      }
+    }
+  }
+  return {};
+}
+
 std::string settings_page_json(const Settings& settings) {
   return dump(to_ordered_json(settings), -1);
 }
@@ -202,13 +258,16 @@ std::expected<void, SettingsError> write_settings_file(const Settings& settings,
   auto fail = [](const std::error_code& error) {
     return std::unexpected(SettingsError::read_write(files::os_error_text(error)));
   };
+  const std::string text = settings_file_text(settings);
+  if (text.size() > SETTINGS_FILE_LIMIT) {
+    return std::unexpected(too_large(text.size()));
+  }
   if (auto made = files::create_private_directories(path.parent_path()); !made) {
     return fail(made.error());
   }
   std::filesystem::path temporary = path;
   temporary.replace_extension("json.tmp");
-  if (auto written = files::write_file_synced(temporary, settings_file_text(settings), 0600);
-      !written) {
+  if (auto written = files::write_file_synced(temporary, text, 0600); !written) {
     return fail(written.error());
   }
   if (auto moved = put_in_place(keep_if_unreadable(path), temporary, path); !moved) {

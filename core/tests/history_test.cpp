@@ -514,6 +514,18 @@ std::vector<Row> varied_rows() {
   return rows;
 }
 
+// A new file at `path` with `rows` in it and its summary brought up to date.
+Connection new_database_with(const std::filesystem::path& path, const std::vector<Row>& rows) {
+  std::filesystem::remove(path);
+  auto db = open_history_db(path);
+  if (!db) throw std::runtime_error(db.error().message());
+  exec(*db, "BEGIN");
+  for (const Row& row : rows) insert_stats(*db, row.words, row.seconds, row.created_at);
+  exec(*db, "COMMIT");
+  if (!load_stats(*db, 0, 60)) throw std::runtime_error("no statistics");
+  return std::move(*db);
+}
+
 TEST_F(HistoryDb, StatsAreTheRowsOwnSumsToTheLastBit) {
   Connection db = open();
   const std::vector<Row> rows = varied_rows();
@@ -601,6 +613,57 @@ TEST_F(HistoryDb, ADatabaseAtTheCurrentVersionIsNotMigratedAgain) {
   EXPECT_EQ(load_stats(db, 0, 0)->total_words, 999);
 }
 
+// Everything in the file but the rows: its schema, its summary and its version.
+std::vector<std::string> schema_and_summary(Connection& db) {
+  std::vector<std::string> found = query_rows(
+      db,
+      "SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_master ORDER BY name");
+  for (const char* sql :
+       {"SELECT last_id || '|' || words || '|' || dictations || '|' || exact FROM stats_summary",
+        "SELECT COUNT(*) || ' days' FROM stats_summary_days",
+        "SELECT 'version ' || user_version FROM pragma_user_version"}) {
+    for (std::string& row : query_rows(db, sql)) found.push_back(std::move(row));
+  }
+  return found;
+}
+
+TEST_F(HistoryDb, AVersionItDoesNotKnowIsReadFromItsRowsAndLeftAsItIs) {
+  const std::vector<Row> rows = varied_rows();
+  for (int version : {4, 1000, -1}) {
+    SCOPED_TRACE(version);
+    {
+      // A summary this program kept, then a later one's change of rows without our triggers.
+      Connection db = new_database_with(path_, rows);
+      insert_transcript(db, "a transcript that a migration from 0 would count again", JAN_1);
+      exec(db,
+           "DROP TRIGGER stats_summary_off_on_insert; DROP TRIGGER stats_summary_off_on_update; "
+           "DROP TRIGGER stats_summary_off_on_delete; "
+           "DELETE FROM dictation_stats WHERE id BETWEEN 3 AND 12;");
+      exec(db, fmt::format("PRAGMA user_version = {}", version).c_str());
+      ASSERT_TRUE(summary_on(db));
+    }
+    std::vector<std::string> before;
+    {
+      Connection fixture = raw(path_);
+      before = schema_and_summary(fixture);
+    }
+    testing::LogCapture logs;
+    Connection db = open();
+    EXPECT_THAT(logs.texts("orvane_lib::history"),
+                ElementsAre(fmt::format(
+                    "history database at schema version {}, which this program does not know (it "
+                    "knows 0 to 3): statistics are summed from its rows, and the file stays at its "
+                    "version",
+                    version)));
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM dictation_stats"),
+              static_cast<std::int64_t>(rows.size()) - 10);
+    expect_rows_own_sums(db);
+    ASSERT_TRUE(record_dictation(db, "one more", 0.3));
+    expect_rows_own_sums(db);
+    EXPECT_EQ(schema_and_summary(db), before);
+  }
+}
+
 TEST_F(HistoryDb, StatsStayTheRowsOwnSumsAfterRowsTheProgramDoesNotWrite) {
   const char* changes[] = {
       "INSERT INTO dictation_stats (words, audio_seconds, created_at) VALUES (2, 1.25, 100)",
@@ -627,12 +690,7 @@ TEST_F(HistoryDb, StatsStayTheRowsOwnSumsAfterRowsTheProgramDoesNotWrite) {
   const std::vector<Row> rows = varied_rows();
   for (const char* change : changes) {
     SCOPED_TRACE(change);
-    std::filesystem::remove(path_);
-    Connection db = open();
-    exec(db, "BEGIN");
-    for (const Row& row : rows) insert_stats(db, row.words, row.seconds, row.created_at);
-    exec(db, "COMMIT");
-    ASSERT_TRUE(load_stats(db, 0, 60));
+    Connection db = new_database_with(path_, rows);
     exec(db, change);
     EXPECT_FALSE(summary_on(db));
     expect_rows_own_sums(db);
@@ -717,12 +775,8 @@ TEST_F(HistoryDb, EveryQuarterHourOffsetIsAnsweredFromTheSummaryAsTheRowsSumIt) 
 }
 
 TEST_F(HistoryDb, ASummaryThatCannotBeKeptLeavesTheRowAndTheAnswersToTheRows) {
-  Connection db = open();
   const std::vector<Row> rows = varied_rows();
-  exec(db, "BEGIN");
-  for (const Row& row : rows) insert_stats(db, row.words, row.seconds, row.created_at);
-  exec(db, "COMMIT");
-  ASSERT_TRUE(load_stats(db, 0, 60));
+  Connection db = new_database_with(path_, rows);
   exec(db,
        "CREATE TRIGGER full BEFORE INSERT ON stats_summary_days "
        "BEGIN SELECT RAISE(ABORT, 'disk full'); END");

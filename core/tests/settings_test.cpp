@@ -1,6 +1,7 @@
 #include "orvane/settings.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -199,6 +201,55 @@ TEST(SettingsPageValue, SameRulesWithoutPositions) {
   EXPECT_EQ(repeated->min_hold_ms, 0u);
 }
 
+// The largest record that the page may save: every text at its limit, in the characters that
+// the file writes longest.
+Settings largest_settings() {
+  Settings s = default_settings();
+  s.shortcut = *parse_shortcut("ControlRight+BracketRight+IntlBackslash+PrintScreen");
+  s.languages.assign(LANGUAGES_LIMIT, std::string(LANGUAGE_LIMIT, '\x01'));
+  s.microphone = std::string(MICROPHONE_LIMIT, '\x01');
+  s.save_history_locally = s.restore_clipboard = s.launch_at_login = false;
+  s.min_hold_ms = std::numeric_limits<std::uint64_t>::max();
+  const std::string start = "https://orvane.io/";
+  s.api_base_url = start + std::string(API_BASE_URL_LIMIT - start.size(), 'a');
+  return s;
+}
+
+TEST(SettingsCheck, EachTextThatASaveSetsHasALimitAndTheAddressIsPlain) {
+  const Settings defaults = default_settings();
+  EXPECT_TRUE(check_settings(largest_settings(), defaults));
+  // Counted in characters, not bytes.
+  Settings accented = defaults;
+  accented.microphone = "";
+  for (std::size_t i = 0; i < MICROPHONE_LIMIT; ++i) *accented.microphone += "\u00e9";
+  EXPECT_TRUE(check_settings(accented, defaults));
+  Settings no_address = defaults;
+  no_address.api_base_url = "";
+  EXPECT_TRUE(check_settings(no_address, defaults));
+
+  const std::string not_plain =
+      "the server URL must be a plain http:// or https:// address: a host name or IP address, an "
+      "optional port and a path, without spaces, backslashes, a user name or escapes";
+  const std::vector<std::pair<std::function<void(Settings&)>, std::string>> refused = {
+      {[](Settings& s) { s.api_base_url += "a"; }, "the server URL is longer than 2048 characters"},
+      {[](Settings& s) { *s.microphone += "a"; },
+       "the microphone name is longer than 512 characters"},
+      {[](Settings& s) { s.languages.push_back("de"); }, "more than 32 languages are chosen"},
+      {[](Settings& s) { s.languages.back() += "a"; }, "a language is longer than 35 characters"},
+      {[](Settings& s) { s.api_base_url = "https://evil\\@good"; }, not_plain},
+  };
+  for (const auto& [change, error] : refused) {
+    Settings s = largest_settings();
+    change(s);
+    EXPECT_EQ(check_settings(s, defaults), std::unexpected(error));
+    // What a save keeps as it was, it does not judge again: values read from the file.
+    EXPECT_TRUE(check_settings(s, s));
+    Settings other = s;
+    other.restore_clipboard = !s.restore_clipboard;
+    EXPECT_TRUE(check_settings(other, s));
+  }
+}
+
 class SettingsFile : public ::testing::Test {
  protected:
   testing::TempDir dir;
@@ -359,6 +410,35 @@ TEST_F(SettingsFile, SaveCreatesPrivateFolderAndFileAndRoundTrips) {
   EXPECT_EQ(loaded.settings, s);
   EXPECT_FALSE(loaded.fell_back);
   EXPECT_TRUE(state_errors().empty());
+}
+
+TEST_F(SettingsFile, TheLargestRecordThePageMaySaveIsReadBackWellWithinTheLimit) {
+  const Settings largest = largest_settings();
+  ASSERT_TRUE(write_settings_file(largest, path));
+  EXPECT_LE(std::filesystem::file_size(path), SETTINGS_FILE_LIMIT / 2);
+  const LoadedSettings loaded = load_settings(path);
+  EXPECT_FALSE(loaded.fell_back);
+  EXPECT_EQ(loaded.settings, largest);
+  EXPECT_TRUE(state_errors().empty());
+}
+
+TEST_F(SettingsFile, ASaveWritesNothingTheNextStartWouldRefuse) {
+  Settings german = default_settings();
+  german.languages = {"de"};
+  ASSERT_TRUE(write_settings_file(german, path));
+  const std::string before = read(path);
+
+  Settings huge = default_settings();
+  huge.microphone = std::string(11'000, '\x01');
+  const std::size_t size = settings_file_text(huge).size();
+  ASSERT_GT(size, SETTINGS_FILE_LIMIT);
+  const auto written = write_settings_file(huge, path);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(),
+            fmt::format("settings file is too large ({} bytes, more than 65536)", size));
+  EXPECT_EQ(read(path), before);
+  EXPECT_THAT(names_in(path.parent_path()), ::testing::ElementsAre("settings.json"));
+  EXPECT_EQ(load_settings(path).settings, german);
 }
 
 TEST_F(SettingsFile, DefaultsFileHasTenLines) {

@@ -1,7 +1,8 @@
 // Any bytes from a second start's peer through the hand-over's reader, in pieces of any size:
 // it takes no byte past its message, refuses a length past the limit as soon as it is in, gives
-// the body's invocation once the message is whole (or says why it ended early), and an
-// invocation it accepts goes out and comes back unchanged.
+// the body's invocation once the message is whole (or says why it ended early), refuses for a
+// reason that does not vary with what was sent, and an invocation it accepts goes out and comes
+// back unchanged.
 // Input: one byte whose lowest bit says the length is the input's own (so that the fuzzer reaches
 // the body) and whose other bits size the pieces; then the bytes.
 #include <algorithm>
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   InvocationReader reader;
   std::size_t taken = 0;
-  std::optional<std::expected<Invocation, std::string>> result;
+  std::optional<std::expected<Invocation, InvocationRefusal>> result;
   while (!result && taken < stream.size()) {
     const std::size_t wanted = reader.wanted();
     check(wanted > 0);
@@ -55,17 +56,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (stream.size() < INVOCATION_HEADER) {
-    check(!result && reader.ended_early() == "no message");
+    check(!result && reader.ended_early().text == "no message");
     return 0;
   }
   const std::uint32_t length = length_of(stream);
   if (length > MAX_INVOCATION_MESSAGE) {
     check(result && !*result && taken == INVOCATION_HEADER &&
-          result->error() == "the message of " + std::to_string(length) + " bytes is too long");
+          result->error().text ==
+              "the message of " + std::to_string(length) + " bytes is too long" &&
+          result->error().reason == "the message of {} bytes is too long");
     return 0;
   }
   if (stream.size() < INVOCATION_HEADER + length) {
-    check(!result && reader.ended_early() == "the message ended early");
+    check(!result && reader.ended_early().text == "the message ended early");
     return 0;
   }
   check(result && taken == INVOCATION_HEADER + length);
@@ -73,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       decode_invocation(std::string_view(stream).substr(INVOCATION_HEADER, length));
   check(*result == decoded);
   if (!decoded) {
-    check(!decoded.error().empty());
+    check(!decoded.error().text.empty() && decoded.error().reason == decoded.error().text);
     return 0;
   }
   for (const std::string& arg : decoded->args) check(orvane::text::is_valid_utf8(arg));

@@ -228,6 +228,86 @@ TEST_F(HeldShortcut, SettingsThatCannotBeReadChangeNothing) {
   EXPECT_THAT(test.fakes.log.calls(), IsEmpty());
 }
 
+// What a save writes, the next start reads: a value past its limit is refused at the save, and
+// the largest that is accepted comes back from the file.
+TEST_F(HeldShortcut, WhatASaveWritesTheNextStartReadsBack) {
+  const std::string url_start = "https://orvane.io/";
+  struct Case {
+    std::string name;
+    json changes;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"an address of 65,400 characters",
+       {{"apiBaseUrl", url_start + std::string(65'400 - url_start.size(), 'a')}},
+       "the server URL is longer than 2048 characters"},
+      {"a microphone of 11,000 control characters",
+       {{"microphone", std::string(11'000, '\x01')}},
+       "the microphone name is longer than 512 characters"},
+      {"3,000 languages",
+       {{"languages", std::vector<std::string>(3'000, "de")}},
+       "more than 32 languages are chosen"},
+      {"a language of 36 characters",
+       {{"languages", {"de", std::string(36, 'x')}}},
+       "a language is longer than 35 characters"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(save(c.changes), json::parse(error(c.error)));
+    EXPECT_FALSE(load_settings(test.settings_file()).fell_back);
+    EXPECT_FALSE(std::filesystem::exists(test.settings_file()));
+  }
+  EXPECT_EQ(state::settings_snapshot(state()), default_settings());
+  EXPECT_TRUE(recording());
+  EXPECT_THAT(test.fakes.log.calls(), IsEmpty());
+
+  // Every text at its limit, in characters of the longest escape where the text may hold them.
+  const json largest = {
+      {"shortcut", "ControlRight+BracketRight+IntlBackslash+PrintScreen"},
+      {"languages", std::vector<std::string>(32, std::string(35, '\x01'))},
+      {"microphone", std::string(512, '\x01')},
+      {"minHoldMs", std::numeric_limits<std::uint64_t>::max()},
+      {"apiBaseUrl", url_start + std::string(2048 - url_start.size(), 'a')},
+  };
+  const json saved = save(largest);
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump().substr(0, 200);
+  const LoadedSettings next_start = load_settings(test.settings_file());
+  EXPECT_FALSE(next_start.fell_back);
+  EXPECT_EQ(next_start.settings, state::settings_snapshot(state()));
+  EXPECT_EQ(json::parse(settings_page_json(next_start.settings)), saved["ok"]);
+}
+
+// The requests and the token go where libcurl reads the address, the sign-in and account pages
+// where the browser reads it: an address the two read apart is refused.
+TEST_F(HeldShortcut, AnAddressTheBrowserReadsAsAnotherServerIsRefused) {
+  const std::string refusal =
+      "the server URL must be a plain http:// or https:// address: a host name or IP address, an "
+      "optional port and a path, without spaces, backslashes, a user name or escapes";
+  // libcurl: host good; the browser: host evil.
+  for (const char* address : {"https://evil\\@good", "https://evil\\@good/",
+                              "https://evil.example\\@good.example:8443/x"}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(save({{"apiBaseUrl", address}}), json::parse(error(refusal)));
+  }
+  EXPECT_FALSE(std::filesystem::exists(test.settings_file()));
+  EXPECT_EQ(state::settings_snapshot(state()).api_base_url, DEFAULT_API_BASE_URL);
+  EXPECT_EQ(test.call("open_billing"), ok("null"));
+  EXPECT_THAT(test.fakes.log.matching("open_url"),
+              ElementsAre("open_url https://orvane.io/billing"));
+
+  // A plain address, and none at all, are saved as they are.
+  for (const char* address : {"http://127.0.0.1:8080/orvane/", ""}) {
+    const json saved = save({{"apiBaseUrl", address}});
+    ASSERT_TRUE(saved.contains("ok")) << saved;
+    EXPECT_EQ(saved["ok"]["apiBaseUrl"], address);
+  }
+  // One read from the file stays until the user changes it, and other changes are saved with it.
+  state().current_settings.with([](Settings& s) { s.api_base_url = "https://user@127.0.0.1:9"; });
+  const json kept = save({{"restoreClipboard", false}});
+  ASSERT_TRUE(kept.contains("ok")) << kept;
+  EXPECT_EQ(kept["ok"]["apiBaseUrl"], "https://user@127.0.0.1:9");
+}
+
 TEST_F(HeldShortcut, PausingOrResumingAlwaysCancelsAndResets) {
   EXPECT_EQ(test.call("set_hotkey_paused", {{"paused", true}}), ok("null"));
   EXPECT_TRUE(state().hotkey_paused->load());

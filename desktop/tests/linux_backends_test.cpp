@@ -368,6 +368,38 @@ TEST_F(SingleInstanceGuard, AFloodOfRefusedPeersTakesAFewLinesThatCountThemAll) 
   EXPECT_EQ(arrivals.wait_for(1).at(0).args, std::vector<std::string>{"heard"});
 }
 
+TEST_F(SingleInstanceGuard, AFloodOfOneRefusalHidesNoOtherReason) {
+  orvane::testing::LogCapture logs;
+  // Nothing held back is told within the test.
+  auto first = std::make_unique<SocketSingleInstance>(folders, "io.orvane.test", 1h);
+  ASSERT_EQ(first->claim({{"a"}, "/"}, collect()), SingleInstance::Role::Primary);
+  const auto with_length = [](std::string_view body) {
+    std::string wire(4, '\0');
+    for (int i = 0; i < 4; ++i) wire[i] = static_cast<char>((body.size() >> (8 * i)) & 0xff);
+    return wire.append(body);
+  };
+  // The guard has logged a refusal by the time it closes the connection.
+  for (int i = 0; i < 50; ++i) ASSERT_FALSE(send_raw(""));
+  EXPECT_FALSE(send_raw(with_length("[]")));
+  EXPECT_FALSE(send_raw(with_length(R"({"args":["x"]})")));
+  EXPECT_FALSE(send_raw(with_length(R"({"args":[1],"cwd":"/"})")));
+  EXPECT_FALSE(send_raw(encode_invocation({{"x"}, "/"}).substr(0, 10)));
+  EXPECT_FALSE(send_raw(too_long()));
+  // Another length is the same reason, however many a peer makes up.
+  std::string longer = too_long();
+  longer[0] = static_cast<char>(longer[0] + 1);
+  EXPECT_FALSE(send_raw(longer));
+  EXPECT_THAT(
+      logs.texts("orvane_lib"),
+      ElementsAre("ignoring a second start: no message",
+                  "ignoring a second start: the message is not a JSON object",
+                  "ignoring a second start: the message lacks its arguments or folder",
+                  "ignoring a second start: an argument is not a string",
+                  "ignoring a second start: the message ended early",
+                  fmt::format("ignoring a second start: the message of {} bytes is too long",
+                              SocketSingleInstance::MAX_MESSAGE + 1)));
+}
+
 TEST_F(SingleInstanceGuard, LockAndSocketAreTheUsersOnly) {
   auto first = make();
   ASSERT_TRUE(first->claim({{"a"}, "/"}, collect()));

@@ -58,7 +58,8 @@ struct MigrationRow {
 // Creates the parent folder (user only), the file (user only), the schema, and migrates a
 // database at user_version 0, 1 or 2 to 3: from 0 the transcripts are copied into the statistics,
 // and the statistics' summary is made anew from the rows. A failed migration leaves the file at
-// its version and no connection.
+// its version and no connection. A version it does not know (a later program's, or below 0) is
+// logged and left as it is, summary and all: the statistics of such a file are its rows' sums.
 std::expected<sqlite::Connection, sqlite::Error> open_history_db(const std::filesystem::path& path);
 
 // The one connection of the program, opened on first use and kept for the life of the slot.
@@ -125,7 +126,8 @@ std::expected<void, sqlite::Error> record_dictation(sqlite::Connection& db, std:
 
 // Adds the `dictation_stats` rows written since its last update to the statistics' summary, all
 // or nothing. A row after every other in time costs its days' sums; any other row (a clock set
-// back) has its days summed again from their rows.
+// back) has its days summed again from their rows. Nothing at a schema version other than this
+// program's.
 std::expected<void, sqlite::Error> update_stats_summary(sqlite::Connection& db);
 
 // A `transcriptions` row, stamped with its own reading of now.

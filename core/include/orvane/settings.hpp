@@ -22,6 +22,15 @@ inline constexpr std::string_view DEFAULT_API_BASE_URL = "https://orvane.io";
 // took 2 s and 1 GiB), so it is refused unread. At the limit the worst case costs about 10 ms.
 inline constexpr std::size_t SETTINGS_FILE_LIMIT = 64 * 1024;
 
+// How long the texts that the settings page sets may be, in characters: far beyond any real
+// value (a service's address, a device's name, language tags), and small enough that the largest
+// record, every character written as a six-byte escape, fills well under half of
+// SETTINGS_FILE_LIMIT, so that what a save writes the next start reads.
+inline constexpr std::size_t API_BASE_URL_LIMIT = 2048;
+inline constexpr std::size_t MICROPHONE_LIMIT = 512;
+inline constexpr std::size_t LANGUAGES_LIMIT = 32;  // how many
+inline constexpr std::size_t LANGUAGE_LIMIT = 35;   // the longest language tag in practical use
+
 struct Settings {
   Shortcut shortcut;
   std::vector<std::string> languages;     // empty: automatic detection
@@ -76,6 +85,13 @@ std::expected<Settings, SettingsError> parse_settings_text(std::string_view text
 // The `settings` argument of save_settings, already parsed by the page channel.
 std::expected<Settings, json::Error> deserialize_settings(const nlohmann::json& value);
 
+// Refuses what the settings page may not set, with the reason the page shows: a text past its
+// limit above, or an apiBaseUrl that is neither empty nor a plain web URL (is_plain_web_url), which
+// the browser could read as another server than the one the requests and the token go to. Only
+// the fields that differ from `current` are judged: a value read from the file stays as usable as
+// it was until the user changes it (and write_settings_file writes nothing a start refuses).
+std::expected<void, std::string> check_settings(const Settings& settings, const Settings& current);
+
 // The compact JSON the pages get: the eight keys in record order, no white space.
 std::string settings_page_json(const Settings& settings);
 
@@ -98,10 +114,11 @@ LoadedSettings load_settings(const std::filesystem::path& path);
 std::filesystem::path unreadable_settings_path(const std::filesystem::path& path);
 
 // Writes settings.json.tmp beside the file, flushes it to disk and moves it over the old file,
-// creating the user-only folder first. An old file that the reading rules refuse (or that is too
-// large to read) is kept first, byte for byte, at unreadable_settings_path (user-only; the log says
-// where); a readable one is simply replaced. A failure leaves the old file untouched, and once the
-// temporary file is written, no temporary file either.
+// creating the user-only folder first. A record whose text is past SETTINGS_FILE_LIMIT, which the
+// next start would refuse, is not written: TooLarge. An old file that the reading rules refuse (or
+// that is too large to read) is kept first, byte for byte, at unreadable_settings_path (user-only;
+// the log says where); a readable one is simply replaced. A failure leaves the old file untouched,
+// and once the temporary file is written, no temporary file either.
 std::expected<void, SettingsError> write_settings_file(const Settings& settings,
                                                        const std::filesystem::path& path);
 

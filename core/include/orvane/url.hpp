@@ -41,6 +41,17 @@ class Url {
   std::optional<std::string> origin_;
 };
 
+// Whether `text` is an http or https URL written so plainly that libcurl and the web's URL
+// standard (which browsers follow) read the same scheme, host and port from it: the scheme, "//",
+// a host name of letters, digits, "-" and "_" between dots (or an IPv4 address in plain decimal, or
+// an IPv6 one in brackets), an optional port, then path, query and fragment, all in URL characters
+// (RFC 3986's; "%" only before two hex digits). Refused among others, for what the web makes of
+// them: a backslash (a "/"), white space and control characters (dropped), a user name, escapes
+// or other characters in the host (decoded, mapped or split elsewhere), IPv4 addresses written
+// otherwise, a number as the last label, an empty port or one with leading zeros, and "%2e" (a
+// dot). libcurl must read the same origin too.
+bool is_plain_web_url(std::string_view text);
+
 // Form decoding (application/x-www-form-urlencoded) of one name or value: "+" is a space, then
 // %XX escapes are decoded (a "%" without two hex digits stays as it is), then bytes that are not
 // UTF-8 become U+FFFD.

@@ -49,6 +49,9 @@ Answer save_settings(App& app, const CommandArgs& args) {
   if (!read) return std::unexpected(read.error());
   const Settings& settings = *read;
   state::AppState& state = app.state();
+  if (auto checked = check_settings(settings, state::settings_snapshot(state)); !checked) {
+    return std::unexpected(checked.error());
+  }
 
   if (auto written = write_settings_file(settings, state.settings_path); !written) {
     return std::unexpected(written.error().message());

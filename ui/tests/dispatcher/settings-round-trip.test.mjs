@@ -97,3 +97,35 @@ test('a change on the page is written to settings.json and read back by the next
   assert.deepEqual(second.errors, []);
   await second.close();
 });
+
+test('an address the program refuses is not saved, and the page says why', async () => {
+  const before = savedSettings();
+  const { page, errors, close } = await openSettings();
+  await page.click('.tab[data-tab="account"]');
+  await page.click('#tab-account .advanced summary');
+  // The requests and the token would go to "good"; this browser opens the pages at "evil".
+  assert.equal(await page.evaluate(() => new URL('https://evil\\@good/billing').host), 'evil');
+  const refused = [
+    [
+      'https://evil\\@good',
+      'the server URL must be a plain http:// or https:// address: a host name or IP address, an ' +
+        'optional port and a path, without spaces, backslashes, a user name or escapes',
+    ],
+    [`https://orvane.io/${'a'.repeat(3000)}`, 'the server URL is longer than 2048 characters'],
+  ];
+  for (const [index, [address, reason]] of refused.entries()) {
+    await page.fill('#api-base-url', address);
+    await page.click('#api-base-url-save');
+    await until(() => errors.length > index, 'the alert');
+    assert.equal(errors[index].message, `dialog: Could not save settings: ${reason}`);
+    // The field shows the stored address again.
+    await page.waitForFunction(
+      () => document.getElementById('api-base-url').value === 'https://orvane.io',
+      null,
+      { timeout: WAIT_MS },
+    );
+  }
+  assert.equal(errors.length, refused.length);
+  assert.deepEqual(savedSettings(), before);
+  await close();
+});

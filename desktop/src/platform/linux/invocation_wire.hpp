@@ -18,9 +18,19 @@ inline constexpr std::size_t INVOCATION_HEADER = 4;
 // The longest body heard; a longer one is refused as soon as its length is in.
 inline constexpr std::size_t MAX_INVOCATION_MESSAGE = 256 * 1024;
 
+// Why a message is no invocation: `reason`, one of this module's few fixed texts whatever the
+// peer sent (so that the log can count refusals by it), and `text`, the reason with the detail
+// of this message.
+struct InvocationRefusal {
+  std::string_view reason;
+  std::string text;
+
+  friend bool operator==(const InvocationRefusal&, const InvocationRefusal&) = default;
+};
+
 // Texts that are not UTF-8 go out with U+FFFD in their place.
 std::string encode_invocation(const Invocation& invocation);
-std::expected<Invocation, std::string> decode_invocation(std::string_view body);
+std::expected<Invocation, InvocationRefusal> decode_invocation(std::string_view body);
 
 // One message as its bytes come in.
 class InvocationReader {
@@ -29,9 +39,9 @@ class InvocationReader {
   std::size_t wanted() const;
   // Takes the next bytes, no more than `wanted`: nothing while more is to come, else the
   // invocation or why there is none (a body that is no invocation, a length past the limit).
-  std::optional<std::expected<Invocation, std::string>> take(std::string_view bytes);
+  std::optional<std::expected<Invocation, InvocationRefusal>> take(std::string_view bytes);
   // Why there is none when the peer stops sending before its message is whole.
-  std::string ended_early() const;
+  InvocationRefusal ended_early() const;
 
  private:
   std::string bytes_;

@@ -127,7 +127,7 @@ class Peer {
   Clock::time_point deadline() const { return deadline_; }
 
   // Reads what has come: nothing while more is to come, else the message or why there is none.
-  std::optional<std::expected<Invocation, std::string>> read() {
+  std::optional<std::expected<Invocation, InvocationRefusal>> read() {
     for (;;) {
       char chunk[16 * 1024];
       const ssize_t n = ::recv(fd(), chunk, std::min(sizeof chunk, message_.wanted()), 0);
@@ -274,7 +274,9 @@ bool SocketSingleInstance::Listener::done_with(Peer& peer) {
   auto message = peer.read();
   if (!message) return false;
   if (!*message) {
-    warnings_.warn(REFUSED, fmt::format(fmt::runtime(REFUSED), message->error()));
+    // One kind per reason, so that a flood of one hides no other; the reasons are few and fixed.
+    warnings_.warn(message->error().reason,
+                   fmt::format(fmt::runtime(REFUSED), message->error().text));
     return true;
   }
   ::send(peer.fd(), "k", 1, MSG_NOSIGNAL);
