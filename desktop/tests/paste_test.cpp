@@ -305,14 +305,15 @@ TEST_F(Paste, ALaterPasteWaitsForTheEarlierRestoreAndSavesTheUsersText) {
   second_tools.sleep = [](std::chrono::nanoseconds) {};
   clipboard.text = "the user's";
 
-  std::jthread first([&] { EXPECT_TRUE(paste_text_task(first_tools, "one", hotkey, paused, true)); });
+  std::jthread first(
+      [&] { EXPECT_TRUE(paste_text_task(first_tools, "one", hotkey, paused, true)); });
   first_waits.get_future().wait();
   ASSERT_TRUE(paste_text_task(second_tools, "two", hotkey, paused, true));
   first.join();
-  EXPECT_THAT(log.matching("clipboard"),
-              ElementsAre("clipboard get_text", "clipboard set_text one",
-                          "clipboard set_text the user's", "clipboard get_text",
-                          "clipboard set_text two", "clipboard set_text the user's"));
+  EXPECT_THAT(
+      log.matching("clipboard"),
+      ElementsAre("clipboard get_text", "clipboard set_text one", "clipboard set_text the user's",
+                  "clipboard get_text", "clipboard set_text two", "clipboard set_text the user's"));
   EXPECT_EQ(clipboard.text, "the user's");
 }
 
@@ -415,9 +416,14 @@ struct PasteOnHook {
 // Whatever the shortcut, and also when two pastes' keys come as quick as a double tap, the
 // paste's keys start, tap and cancel nothing, and the shortcut works the moment they are through.
 TEST(PasteAndHook, ThePastesKeysNeverReachTheDetector) {
-  const char* shortcuts[] = {"ControlLeft",       "Ctrl",      "ControlLeft+ShiftLeft",
-                             "Ctrl+Shift",        "ShiftLeft", "ShiftLeft+Insert",
-                             "Ctrl+Shift+KeyV",   "ControlLeft+KeyV"};
+  const char* shortcuts[] = {"ControlLeft",
+                             "Ctrl",
+                             "ControlLeft+ShiftLeft",
+                             "Ctrl+Shift",
+                             "ShiftLeft",
+                             "ShiftLeft+Insert",
+                             "Ctrl+Shift+KeyV",
+                             "ControlLeft+KeyV"};
   for (const char* shortcut : shortcuts) {
     for (PasteKeys with : {PasteKeys::ControlV, PasteKeys::ShiftInsert, PasteKeys::ControlShiftV}) {
       SCOPED_TRACE(fmt::format("{} pasting with {}", shortcut, describe(with)));

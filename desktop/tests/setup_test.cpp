@@ -357,8 +357,8 @@ TEST_F(SetUpApp, TheWayOutLetsAPasteInItsWaitPutTheUsersTextBackFirst) {
                           "clipboard set_text the user's", "clipboard hand_over"));
   paste.join();
 
-  auto late = controller::paste_text_task(tools, "late", state.hotkey_state, state.hotkey_paused,
-                                          true);
+  auto late =
+      controller::paste_text_task(tools, "late", state.hotkey_state, state.hotkey_paused, true);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), controller::PROGRAM_ENDING);
   EXPECT_EQ(test.fakes.log.matching("clipboard").size(), 4u);

@@ -5,9 +5,8 @@
 namespace orvane::state {
 
 void SyntheticKeys::forget_before(HotkeyInstant now) {
-  const auto kept = std::remove_if(noted_.begin(), noted_.begin() + size_, [&](const Noted& n) {
-    return now - n.at > SYNTHETIC_KEY_WAIT;
-  });
+  const auto kept = std::remove_if(noted_.begin(), noted_.begin() + size_,
+                                   [&](const Noted& n) { return now - n.at > SYNTHETIC_KEY_WAIT; });
   size_ = static_cast<std::size_t>(kept - noted_.begin());
 }
 

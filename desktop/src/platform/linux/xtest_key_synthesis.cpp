@@ -80,7 +80,8 @@ class XTestKeySession final : public KeySynthesisSession {
     if (keycode == 0) return std::unexpected(std::string("the keyboard map has no such key"));
     // The hook sees the key by its keycode, as a key of the keyboard.
     if (before_send_) {
-      before_send_(KeyEvent{down ? KeyEvent::Action::Down : KeyEvent::Action::Up, map_os_key(keycode)});
+      before_send_(
+          KeyEvent{down ? KeyEvent::Action::Down : KeyEvent::Action::Up, map_os_key(keycode)});
     }
     XTestFakeKeyEvent(display_.get(), keycode, down ? True : False, CurrentTime);
     XSync(display_.get(), False);
