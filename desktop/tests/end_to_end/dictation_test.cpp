@@ -251,6 +251,13 @@ class EndToEnd : public ::testing::Test {
   void SetUp() override {
     ORVANE_REQUIRE_SESSION();
     ASSERT_TRUE(ready_) << "the desktop, the service or the sign-in did not come up";
+    // An earlier dictation writes its rows only after its paste, the restore's wait included:
+    // counts taken before then would miss them.
+    const bool running = !d.program->exit_code(0ms);
+    ASSERT_TRUE(!running || testing::wait_until([&] {
+      const std::size_t sent = uploads(d.uploads_folder()).size();
+      return sent == 0 || rows_of("dictation_stats") == static_cast<int>(sent);
+    })) << "the rows of earlier dictations were never written";
     d.field->focus();
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), OLD_CLIPBOARD.data(),
                            static_cast<gint>(OLD_CLIPBOARD.size()));
@@ -476,8 +483,13 @@ TEST_F(EndToEnd, AtTheSessionsEndTheClipboardGoesToTheClipboardManager) {
 TEST_F(EndToEnd, QuittingWhileThePasteWaitsHandsTheUsersTextToTheClipboardManager) {
   d.program.reset();  // when this test runs alone
   d.program = d.start_program();
-  ASSERT_TRUE(d.program->wait_for_log(PILL_LOADED)) << d.program->log();
-  ASSERT_TRUE(d.program->wait_for_log(HOOK_SERVING)) << d.program->log();
+  // This process holds the clipboard and the field's selection: it answers while it waits.
+  const auto started = [&] {
+    const std::string log = d.program->log();
+    return log.find(PILL_LOADED) != std::string::npos &&
+           log.find(HOOK_SERVING) != std::string::npos;
+  };
+  ASSERT_TRUE(spin_until(started, 60s)) << d.program->log();
   const auto pill = d.x->window_of(d.program->pid(), "Orvane recording");
   ASSERT_TRUE(pill);
   d.pill = *pill;
