@@ -88,6 +88,12 @@ platform::Invocation own_invocation(int argc, char** argv) {
 
 void shut_down(App& app) {
   const auto logger = log::get("orvane_lib");
+  state::AppState* state = app.try_state();
+  // A paste in its wait still has the transcript on the clipboard: the user's text is put back
+  // before the manager takes what we hold.
+  if (state != nullptr && !state->paste_turns.close(PASTE_END_WAIT)) {
+    logger->warn("a paste did not end in time: the clipboard may hold its transcript");
+  }
   if (platform::Clipboard* clipboard = app.platform().clipboard.get()) {
     switch (clipboard->hand_over()) {
       case platform::HandOver::NotOurs:
@@ -106,7 +112,7 @@ void shut_down(App& app) {
         break;
     }
   }
-  if (state::AppState* state = app.try_state()) state->history_db.close();
+  if (state != nullptr) state->history_db.close();
 }
 
 std::optional<platform::PhysicalSize> fitted_size(platform::PhysicalSize outer,

@@ -1,6 +1,7 @@
 // Start-up and set-up: the process from its first instruction to its event loop.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -32,9 +33,14 @@ inline constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
 // starts the threads. An error ends the process.
 std::expected<void, std::string> setup_app(App& app);
 
-// The way out, whatever asked for it (the tray's Quit, a signal, a failed set-up): the text we hold
-// on the clipboard goes to the clipboard manager, and the history database is closed once its
-// current use has ended. Threads are not stopped; the settings file is only ever replaced whole.
+// The longest the way out waits for a paste in progress to put the user's text back.
+inline constexpr std::chrono::milliseconds PASTE_END_WAIT{2000};
+
+// The way out, whatever asked for it (the tray's Quit, a signal, a failed set-up): no paste begins
+// any more and the one in progress (up to PASTE_END_WAIT) puts the user's text back, then the text
+// we hold on the clipboard goes to the clipboard manager, and the history database is closed once
+// its current use has ended. Threads are not stopped; the settings file is only ever replaced
+// whole.
 void shut_down(App& app);
 
 // The size that fits 90 % of the work area, side by side; none when the window fits already.

@@ -369,6 +369,37 @@ TEST(ShortcutDetector, ANewMinimumHoldAppliesToTheRunningHold) {
   EXPECT_EQ(describe(*message), "Cancel(TooShort)");
 }
 
+// ---- The program's own keys, noted before they are sent ------------------------------------
+
+TEST(SyntheticKeys, EachNoteIsTakenOnceForItsKeyAndAction) {
+  state::SyntheticKeys ours;
+  const HotkeyInstant t0{};
+  ours.expect({KeyEvent::Action::Down, CL}, t0);
+  ours.expect({KeyEvent::Action::Down, CL}, t0);
+  ours.expect({KeyEvent::Action::Up, CL}, t0);
+  EXPECT_FALSE(ours.take({KeyEvent::Action::Up, CR}, t0));
+  EXPECT_FALSE(ours.take({KeyEvent::Action::Down, A}, t0));
+  EXPECT_TRUE(ours.take({KeyEvent::Action::Down, CL}, t0));
+  EXPECT_TRUE(ours.take({KeyEvent::Action::Down, CL}, t0));
+  EXPECT_FALSE(ours.take({KeyEvent::Action::Down, CL}, t0));
+  EXPECT_TRUE(ours.take({KeyEvent::Action::Up, CL}, t0));
+  EXPECT_TRUE(ours.empty());
+}
+
+TEST(SyntheticKeys, AFullListForgetsItsOldestNote) {
+  state::SyntheticKeys ours;
+  const HotkeyInstant t0{};
+  const auto noted = static_cast<std::uint32_t>(state::SyntheticKeys::CAPACITY) + 1;
+  for (std::uint32_t code = 0; code < noted; ++code) {
+    ours.expect({KeyEvent::Action::Down, Key::other(code)}, t0);
+  }
+  EXPECT_FALSE(ours.take({KeyEvent::Action::Down, Key::other(0)}, t0));
+  for (std::uint32_t code = 1; code < noted; ++code) {
+    EXPECT_TRUE(ours.take({KeyEvent::Action::Down, Key::other(code)}, t0)) << code;
+  }
+  EXPECT_TRUE(ours.empty());
+}
+
 // ---- The callback: lock, pause, mouse, send ------------------------------------------------
 
 HotkeyInstant scripted_now;

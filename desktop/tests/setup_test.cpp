@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "app/state.hpp"
+#include "controller/paste.hpp"
 #include "startup.hpp"
 #include "support/test_app.hpp"
 
@@ -323,6 +327,42 @@ TEST_F(SetUpApp, TheWayOutHandsTheClipboardOverAndClosesTheHistory) {
     EXPECT_EQ(capture.texts("orvane_lib"), lines);
     EXPECT_EQ(open_files_at(state.history_path), 0);
   }
+}
+
+// A quit while a paste waits to put the user's text back: the text is back before the clipboard
+// manager takes what we hold, and a paste that comes afterwards leaves the clipboard alone.
+TEST_F(SetUpApp, TheWayOutLetsAPasteInItsWaitPutTheUsersTextBackFirst) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(run_setup());
+  state::AppState& state = test.app.state();
+  test.fakes.clipboard->text = "the user's";
+  test.fakes.clipboard->handed = platform::HandOver::Kept;
+  controller::PasteTools tools = controller::paste_tools(test.fakes.platform);
+  tools.turns = &state.paste_turns;
+  std::promise<void> waiting;
+  tools.sleep = [&](std::chrono::nanoseconds pause) {
+    if (pause != controller::CLIPBOARD_RESTORE_DELAY) return;
+    waiting.set_value();
+    std::this_thread::sleep_for(50ms);  // the quit comes within the wait
+  };
+  test.fakes.log.clear();
+  std::jthread paste([&] {
+    EXPECT_TRUE(controller::paste_text_task(tools, "transcript", state.hotkey_state,
+                                            state.hotkey_paused, true));
+  });
+  waiting.get_future().wait();
+  shut_down(test.app);
+  EXPECT_THAT(test.fakes.log.matching("clipboard"),
+              ElementsAre("clipboard get_text", "clipboard set_text transcript",
+                          "clipboard set_text the user's", "clipboard hand_over"));
+  paste.join();
+
+  auto late =
+      controller::paste_text_task(tools, "late", state.hotkey_state, state.hotkey_paused, true);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), controller::PROGRAM_ENDING);
+  EXPECT_EQ(test.fakes.log.matching("clipboard").size(), 4u);
+  EXPECT_EQ(test.fakes.clipboard->text, "the user's");
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "app/controller_message.hpp"
+#include "app/paste_turns.hpp"
 #include "app/pending_sign_in.hpp"
+#include "app/synthetic_keys.hpp"
 #include "app/update_status.hpp"
 #include "orvane/api/client.hpp"
 #include "orvane/guarded.hpp"
@@ -33,6 +35,8 @@ struct SharedHotkeyState {
   explicit SharedHotkeyState(HotkeyState initial) : state(std::move(initial)) {}
   std::mutex mutex;
   HotkeyState state;
+  // The paste's keys on their way to the hook; a reset of the detector leaves them.
+  SyntheticKeys synthetic;
 };
 
 // Created once by set-up and never torn down. Each mutable field has a lock of its own; the only
@@ -52,6 +56,7 @@ struct AppState {
   Guarded<std::optional<auth::PendingSignIn>> pending_sign_in;
   Guarded<std::optional<controller::DictationSender>> dictation_sender;
   Guarded<std::optional<updater::UpdateStatus>> update_status;
+  PasteTurns paste_turns;
 };
 
 // A copy of the current settings.

@@ -53,9 +53,10 @@ Chord chord_of(PasteKeys keys) {
 // The modifiers down, the key, the modifiers up in reverse (also after a failed click). When a
 // release fails, its error is the one reported.
 std::expected<void, std::string> press_paste_keys(platform::KeySynthesis* key_synthesis,
-                                                  PasteKeys keys) {
+                                                  PasteKeys keys,
+                                                  platform::SentKeyObserver before_send) {
   if (key_synthesis == nullptr) return std::unexpected(paste_failed("no key synthesis here"));
-  auto synth = key_synthesis->open_session();
+  auto synth = key_synthesis->open_session(std::move(before_send));
   if (!synth) return std::unexpected(paste_failed(synth.error()));
   const Chord chord = chord_of(keys);
   // Modifiers pressed before a failed press are released when the session is dropped.
@@ -88,10 +89,15 @@ platform::PasteTarget paste_target(const PasteTools& tools) {
 }
 
 std::expected<void, std::string> paste(const PasteTools& tools, const std::string& text,
-                                       bool restore_clipboard) {
+                                       state::SharedHotkeyState& hotkey, bool restore_clipboard) {
   platform::Clipboard* clipboard = tools.clipboard;
   if (clipboard == nullptr) {
     return std::unexpected(platform::clipboard_unknown_error("no clipboard here"));
+  }
+  std::optional<std::unique_lock<std::timed_mutex>> turn;
+  if (tools.turns != nullptr) {
+    turn = tools.turns->take();
+    if (!turn) return std::unexpected(std::string(PROGRAM_ENDING));
   }
   const platform::PasteTarget target = paste_target(tools);
   const Selection selection = target.selection;
@@ -107,7 +113,15 @@ std::expected<void, std::string> paste(const PasteTools& tools, const std::strin
   }
   if (auto set = clipboard->set_text(text, selection); !set) return std::unexpected(set.error());
   tools.sleep(CLIPBOARD_SETTLE);
-  if (auto pressed = press_paste_keys(tools.key_synthesis, target.keys); !pressed) return pressed;
+  // Only these keys are kept from the shortcut detector, and only until the hook has seen them:
+  // the user's next press, even during the wait below, starts a recording.
+  auto ours = [&](const platform::KeyEvent& event) {
+    std::lock_guard lock(hotkey.mutex);
+    hotkey.synthetic.expect(event, tools.now());
+  };
+  if (auto pressed = press_paste_keys(tools.key_synthesis, target.keys, ours); !pressed) {
+    return pressed;
+  }
   if (saved) {
     tools.sleep(CLIPBOARD_RESTORE_DELAY);
     (void)clipboard->set_text(*saved, selection);
@@ -132,13 +146,12 @@ std::expected<void, std::string> paste_text_task(const PasteTools& tools, std::s
                                                  std::shared_ptr<std::atomic<bool>> hotkey_paused,
                                                  bool restore_clipboard) {
   wait_for_release(tools, *hotkey);
-  // Lifted on every way out, also a pause the settings page set meanwhile.
-  struct Pause {
+  // The paste's end lifts a pause the settings page set meanwhile, on every way out.
+  struct Lift {
     std::atomic<bool>& flag;
-    ~Pause() { flag.store(false); }
-  } pause{*hotkey_paused};
-  hotkey_paused->store(true);
-  return paste(tools, text, restore_clipboard);
+    ~Lift() { flag.store(false); }
+  } lift{*hotkey_paused};
+  return paste(tools, text, *hotkey, restore_clipboard);
 }
 
 }  // namespace orvane::controller

@@ -83,9 +83,10 @@ void run_dictation(App& app, audio::ActiveRecording recording, std::uint64_t gen
   if (transcript->text.empty()) return;  // spaces are text: only nothing at all ends here
 
   // Already on the blocking pool, where the paste's waits belong.
-  if (auto pasted =
-          paste_text_task(paste_tools(app.platform()), transcript->text, state.hotkey_state,
-                          state.hotkey_paused, settings.restore_clipboard);
+  PasteTools tools = paste_tools(app.platform());
+  tools.turns = &state.paste_turns;
+  if (auto pasted = paste_text_task(tools, transcript->text, state.hotkey_state,
+                                    state.hotkey_paused, settings.restore_clipboard);
       !pasted) {
     show_pill_error(app, pasted.error());
   }

@@ -155,12 +155,19 @@ std::optional<ControllerMessage> detect_key_event(HotkeyState& state,
 }
 
 void hotkey_hook_callback(const HookContext& context, const platform::InputEvent& event) noexcept {
-  std::lock_guard lock(context.hotkey_state->mutex);
-  if (context.hotkey_paused->load()) return;
+  state::SharedHotkeyState& shared = *context.hotkey_state;
+  std::lock_guard lock(shared.mutex);
   const auto* key = std::get_if<platform::KeyEvent>(&event);
+  // The paste's own keys are taken off first, also while paused, so that none is left waiting.
+  std::optional<HotkeyInstant> now;
+  if (key != nullptr && !shared.synthetic.empty()) {
+    now = context.now();
+    if (shared.synthetic.take(*key, *now)) return;
+  }
+  if (context.hotkey_paused->load()) return;
   if (key == nullptr) return;
-  const HotkeyInstant now = context.now();
-  if (auto message = detect_key_event(context.hotkey_state->state, *key, now)) {
+  if (!now) now = context.now();
+  if (auto message = detect_key_event(shared.state, *key, *now)) {
     (void)context.sender.send(*message);  // the dictation thread may be gone; nothing to do then
   }
 }

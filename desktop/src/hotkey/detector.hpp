@@ -34,9 +34,10 @@ struct HookContext {
   HotkeyInstant (*now)() = &HotkeyClock::now;
 };
 
-// Runs for every keyboard and mouse event of the desktop: under the state's lock, ignores
-// everything while paused, applies key events and sends their message. Never blocks on anything
-// but that lock and allocates nothing unless a message is sent.
+// Runs for every keyboard and mouse event of the desktop: under the state's lock, takes the
+// paste's own keys off (they reach the detector never), ignores everything else while paused,
+// applies the user's key events and sends their message. Never blocks on anything but that lock
+// and allocates nothing unless a message is sent.
 void hotkey_hook_callback(const HookContext& context, const platform::InputEvent& event) noexcept;
 
 // Drops a running recording (Cancel with SettingsChanged through the state's dictation sender)

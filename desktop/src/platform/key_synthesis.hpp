@@ -2,12 +2,19 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/input_hook.hpp"
 
 namespace orvane::platform {
 
 enum class SynthKey { Control, Shift, Insert };
+
+// Told of each key event a session sends, as the input hook will report it, just before it is
+// sent: the shortcut detector can then tell the program's own keys from the user's.
+using SentKeyObserver = std::function<void(const KeyEvent& event)>;
 
 // One synthesiser session. Keys it pressed and did not release are released when it is dropped.
 class KeySynthesisSession {
@@ -27,7 +34,10 @@ class KeySynthesis {
  public:
   virtual ~KeySynthesis() = default;
 
-  virtual std::expected<std::unique_ptr<KeySynthesisSession>, std::string> open_session() = 0;
+  // `before_send` (may be empty) hears of every key event of the session, its releases at the
+  // end included.
+  virtual std::expected<std::unique_ptr<KeySynthesisSession>, std::string> open_session(
+      SentKeyObserver before_send) = 0;
 };
 
 }  // namespace orvane::platform

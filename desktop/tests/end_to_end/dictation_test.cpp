@@ -251,6 +251,13 @@ class EndToEnd : public ::testing::Test {
   void SetUp() override {
     ORVANE_REQUIRE_SESSION();
     ASSERT_TRUE(ready_) << "the desktop, the service or the sign-in did not come up";
+    // An earlier dictation writes its rows only after its paste, the restore's wait included:
+    // counts taken before then would miss them.
+    const bool running = !d.program->exit_code(0ms);
+    ASSERT_TRUE(!running || testing::wait_until([&] {
+      const std::size_t sent = uploads(d.uploads_folder()).size();
+      return sent == 0 || rows_of("dictation_stats") == static_cast<int>(sent);
+    })) << "the rows of earlier dictations were never written";
     d.field->focus();
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), OLD_CLIPBOARD.data(),
                            static_cast<gint>(OLD_CLIPBOARD.size()));
@@ -424,6 +431,26 @@ TEST_F(EndToEnd, TenDictationsFromReleaseToText) {
   RecordProperty("release_to_text_median_ms", static_cast<int>(median.count()));
 }
 
+// The user speaks on as soon as the text appears: the press comes while the paste still waits to
+// put the old clipboard text back, starts the next recording, and the old text comes back while
+// that recording runs.
+TEST_F(EndToEnd, APressAsSoonAsTheTextLandsStartsTheNextDictation) {
+  const std::size_t sent = uploads(d.uploads_folder()).size();
+  ASSERT_TRUE(hold_and_say(d.words).release_to_text) << d.program->log();
+  bool restored_while_recording = false;
+  const Dictated next = hold_and_say(d.words, [&] {
+    restored_while_recording = spin_until([&] { return clipboard_text() == OLD_CLIPBOARD; }, 5s);
+  });
+  ASSERT_TRUE(next.release_to_text) << "the field holds \"" << d.field->text() << "\"\n"
+                                    << d.program->log();
+  EXPECT_TRUE(restored_while_recording) << "the clipboard holds \"" << clipboard_text() << "\"";
+  const auto records = uploads(d.uploads_folder());
+  ASSERT_EQ(records.size(), sent + 2);
+  expect_recording_of(records.back(), next.held);
+  EXPECT_TRUE(spin_until([&] { return clipboard_text() == OLD_CLIPBOARD; }, 5s))
+      << "the clipboard holds \"" << clipboard_text() << "\"";
+}
+
 TEST_F(EndToEnd, TheHistoryTabListsTheDictations) {
   ASSERT_GT(rows_of("transcriptions"), 0);
   d.show_settings();
@@ -443,6 +470,34 @@ TEST_F(EndToEnd, AtTheSessionsEndTheClipboardGoesToTheClipboardManager) {
   ASSERT_TRUE(manager.running()) << manager.log();
   ASSERT_TRUE(hold_and_say(d.words).release_to_text) << d.program->log();
   ASSERT_TRUE(spin_until([&] { return clipboard_text() == OLD_CLIPBOARD; }, 5s));
+  ::kill(d.program->pid(), SIGTERM);
+  EXPECT_EQ(d.program->exit_code(20s), 0) << d.program->log();
+  EXPECT_THAT(d.program->log(),
+              ::testing::HasSubstr("the clipboard manager keeps the clipboard's text"));
+  EXPECT_EQ(clipboard_text(), OLD_CLIPBOARD);
+}
+
+// The session ends (twice asked) just as the text lands, while the transcript is still on the
+// clipboard for the paste: the user's text is put back first, and that is what the clipboard
+// manager keeps. On a program started anew, as the one before has ended.
+TEST_F(EndToEnd, QuittingWhileThePasteWaitsHandsTheUsersTextToTheClipboardManager) {
+  d.program.reset();  // when this test runs alone
+  d.program = d.start_program();
+  // This process holds the clipboard and the field's selection: it answers while it waits.
+  const auto started = [&] {
+    const std::string log = d.program->log();
+    return log.find(PILL_LOADED) != std::string::npos &&
+           log.find(HOOK_SERVING) != std::string::npos;
+  };
+  ASSERT_TRUE(spin_until(started, 60s)) << d.program->log();
+  const auto pill = d.x->window_of(d.program->pid(), "Orvane recording");
+  ASSERT_TRUE(pill);
+  d.pill = *pill;
+  d.field->focus();
+  testing::ClipboardManager manager;
+  ASSERT_TRUE(manager.running()) << manager.log();
+  ASSERT_TRUE(hold_and_say(d.words).release_to_text) << d.program->log();
+  ::kill(d.program->pid(), SIGTERM);
   ::kill(d.program->pid(), SIGTERM);
   EXPECT_EQ(d.program->exit_code(20s), 0) << d.program->log();
   EXPECT_THAT(d.program->log(),

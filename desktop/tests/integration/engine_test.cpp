@@ -61,6 +61,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // X keycodes of the evdev layout.
+constexpr unsigned CONTROL_L = 37;
 constexpr unsigned CONTROL_R = 105;
 constexpr unsigned KEY_A = 38;
 constexpr unsigned KEY_B = 56;
@@ -219,43 +220,72 @@ TEST_F(Engine, MouseButtonsReachTheHookButPointerMotionDoesNot) {
   EXPECT_TRUE(hook.keys().empty());
 }
 
-TEST_F(Engine, TheHookThreadSendsStartAndStopForAHold) {
-  auto hotkey = std::make_shared<state::SharedHotkeyState>(
-      HotkeyState(*parse_shortcut("ControlRight"), min_hold_from_millis(300)));
-  auto paused = std::make_shared<std::atomic<bool>>(false);
-  auto [sender, receiver] = make_channel<controller::ControllerMessage>();
-  XInput2Hook hook;
-  orvane::testing::LogCapture capture;
-  std::jthread thread([&, sender = std::move(sender)]() mutable {
-    hotkey::keyboard_hook_thread(std::move(sender), hotkey, paused, &hook);
-  });
-  auto phase_is = [&](std::size_t index) {
+// The thread "keyboard-hook" on the real hook, with a shortcut of the test's, serving once made.
+class HookThread {
+ public:
+  explicit HookThread(std::string_view shortcut)
+      : hotkey(std::make_shared<state::SharedHotkeyState>(
+            HotkeyState(*parse_shortcut(shortcut), min_hold_from_millis(300)))) {
+    auto [tx, rx] = make_channel<controller::ControllerMessage>();
+    receiver_.emplace(std::move(rx));
+    thread_ = std::jthread([this, sender = std::move(tx)]() mutable {
+      hotkey::keyboard_hook_thread(std::move(sender), hotkey, paused, &hook_);
+    });
+    // Shift is tapped until the hook is serving: a key that went down before is not seen again.
+    serving = wait_until([&] {
+      keyboard.down(SHIFT_L);
+      std::this_thread::sleep_for(5ms);
+      std::lock_guard lock(hotkey->mutex);
+      const bool seen = hotkey->state.held_key_times.contains(KeyId::ShiftLeft);
+      keyboard.up(SHIFT_L);
+      return seen;
+    });
+  }
+  ~HookThread() { stop(); }
+
+  bool phase_is(std::size_t index) {
     std::lock_guard lock(hotkey->mutex);
     return hotkey->state.phase.index() == index;
-  };
+  }
+  // Holds `keycode` as a user would, about 400 ms; false when no recording started or ended.
+  bool hold(unsigned keycode) {
+    keyboard.down(keycode);
+    const bool holding = wait_until([&] { return phase_is(1); });
+    if (holding) std::this_thread::sleep_for(400ms);  // the user's hold, not a synchronisation
+    keyboard.up(keycode);
+    return holding && wait_until([&] { return phase_is(0); });
+  }
+  // Ends the thread; the messages it sent.
+  std::vector<std::string> stop() {
+    if (thread_.joinable()) {
+      hook_.stop();
+      thread_.join();
+    }
+    std::vector<std::string> messages;
+    while (auto message = receiver_->recv()) messages.push_back(controller::describe(*message));
+    return messages;
+  }
+
+  orvane::testing::LogCapture capture;  // before the thread, which logs
+  std::shared_ptr<state::SharedHotkeyState> hotkey;
+  std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
   Keyboard keyboard;
-  // Shift is tapped until the hook is serving: a key that went down before is not seen again.
-  const bool serving = wait_until([&] {
-    keyboard.down(SHIFT_L);
-    std::this_thread::sleep_for(5ms);
-    std::lock_guard lock(hotkey->mutex);
-    const bool seen = hotkey->state.held_key_times.contains(KeyId::ShiftLeft);
-    keyboard.up(SHIFT_L);
-    return seen;
-  });
-  keyboard.down(CONTROL_R);
-  const bool holding = serving && wait_until([&] { return phase_is(1); });
-  if (holding) std::this_thread::sleep_for(400ms);  // the user's hold, not a synchronisation
-  keyboard.up(CONTROL_R);
-  const bool idle = wait_until([&] { return phase_is(0); });
-  hook.stop();
-  thread.join();
-  ASSERT_TRUE(serving && holding && idle)
-      << fmt::format("{}", fmt::join(capture.texts("orvane_lib::hotkey"), "; "));
-  std::vector<std::string> messages;
-  while (auto message = receiver.recv()) messages.push_back(controller::describe(*message));
+  bool serving = false;
+
+ private:
+  XInput2Hook hook_;
+  std::optional<controller::DictationReceiver> receiver_;
+  std::jthread thread_;
+};
+
+TEST_F(Engine, TheHookThreadSendsStartAndStopForAHold) {
+  HookThread thread("ControlRight");
+  const bool held = thread.serving && thread.hold(CONTROL_R);
+  const auto messages = thread.stop();
+  ASSERT_TRUE(held) << fmt::format("{}",
+                                   fmt::join(thread.capture.texts("orvane_lib::hotkey"), "; "));
   EXPECT_THAT(messages, ElementsAre("Start", "Stop"));
-  EXPECT_THAT(capture.texts("orvane_lib::hotkey"),
+  EXPECT_THAT(thread.capture.texts("orvane_lib::hotkey"),
               ElementsAre("global keyboard hook unavailable: the hook was stopped"));
 }
 
@@ -524,6 +554,35 @@ TEST_F(Engine, APasteLandsInTheFocusedFieldAndTheOldTextComesBack) {
   OtherOwner other("old clipboard text", 10);
   auto pasted = paste_into(field, clipboard, std::string(UNICODE_TEXT), /*restore=*/true);
   ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ(xclip_out(), "old clipboard text");
+}
+
+// The real synthesiser's keys, as the real hook reports them, are the paste's own: with Left Ctrl
+// as the shortcut they start nothing, and Left Ctrl pressed as soon as the hook has seen them
+// starts a recording while the paste still waits to put the old text back.
+TEST_F(Engine, ThePastesOwnKeysStartNothingAndThePressAfterThemStarts) {
+  HookThread thread("ControlLeft");
+  ASSERT_TRUE(thread.serving);
+  TextField field;
+  X11Clipboard clipboard;
+  OtherOwner other("old clipboard text", 10);
+  XTestKeySynthesis keys;
+  std::optional<std::expected<void, std::string>> result;
+  std::jthread paste([&] {
+    result = controller::paste_text_task({.clipboard = &clipboard, .key_synthesis = &keys},
+                                         "pasted", thread.hotkey, thread.paused, true);
+  });
+  EXPECT_TRUE(spin_until([&] { return field.text() == "pasted"; }, 10s)) << field.text();
+  const bool seen = wait_until([&] {
+    std::lock_guard lock(thread.hotkey->mutex);
+    return thread.hotkey->synthetic.empty();
+  });
+  EXPECT_TRUE(seen) << "the hook never reported the paste's keys";
+  EXPECT_TRUE(thread.phase_is(0));
+  EXPECT_TRUE(thread.hold(CONTROL_L));
+  paste.join();
+  ASSERT_TRUE(result && *result);
+  EXPECT_THAT(thread.stop(), ElementsAre("Start", "Stop"));
   EXPECT_EQ(xclip_out(), "old clipboard text");
 }
 

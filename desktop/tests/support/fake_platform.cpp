@@ -316,35 +316,43 @@ namespace {
 
 class FakeKeySynthesisSession final : public platform::KeySynthesisSession {
  public:
-  FakeKeySynthesisSession(CallLog& log, const Failures& failures)
-      : log_(log), failures_(failures) {}
+  FakeKeySynthesisSession(CallLog& log, const Failures& failures,
+                          std::vector<platform::KeyEvent>& sent,
+                          platform::SentKeyObserver before_send)
+      : log_(log), failures_(failures), sent_(sent), before_send_(std::move(before_send)) {}
   ~FakeKeySynthesisSession() override {
     for (auto key = down_.rbegin(); key != down_.rend(); ++key) {
       log_.add(fmt::format("release {} (dropped)", name(*key)));
+      sending(Up, key_of(*key));
     }
   }
   std::expected<void, std::string> press(platform::SynthKey key) override {
     log_.add(fmt::format("press {}", name(key)));
+    sending(Down, key_of(key));
     if (auto failed = failures_.check("press"); !failed) return failed;
     down_.push_back(key);
     return {};
   }
   std::expected<void, std::string> release(platform::SynthKey key) override {
     log_.add(fmt::format("release {}", name(key)));
+    sending(Up, key_of(key));
     if (auto failed = failures_.check("release"); !failed) return failed;
     std::erase(down_, key);
     return {};
   }
   std::expected<void, std::string> click(platform::SynthKey key) override {
     log_.add(fmt::format("click {}", name(key)));
-    return failures_.check("click");
+    return click_key(key_of(key));
   }
   std::expected<void, std::string> click_character(char32_t character) override {
     log_.add(fmt::format("click {}", static_cast<char>(character)));
-    return failures_.check("click");
+    return click_key(character == U'v' ? Key(KeyId::KeyV) : Key::other(character));
   }
 
  private:
+  static constexpr auto Down = platform::KeyEvent::Action::Down;
+  static constexpr auto Up = platform::KeyEvent::Action::Up;
+
   static std::string_view name(platform::SynthKey key) {
     switch (key) {
       case platform::SynthKey::Control:
@@ -356,9 +364,34 @@ class FakeKeySynthesisSession final : public platform::KeySynthesisSession {
     }
     return "?";
   }
+  // As the X backend's keys reach the hook.
+  static Key key_of(platform::SynthKey key) {
+    switch (key) {
+      case platform::SynthKey::Control:
+        return KeyId::ControlLeft;
+      case platform::SynthKey::Shift:
+        return KeyId::ShiftLeft;
+      case platform::SynthKey::Insert:
+        return KeyId::Insert;
+    }
+    return {};
+  }
+  void sending(platform::KeyEvent::Action action, Key key) {
+    if (before_send_) before_send_(platform::KeyEvent{action, key});
+    sent_.push_back(platform::KeyEvent{action, key});
+  }
+  // A failed click sent its key-down only.
+  std::expected<void, std::string> click_key(Key key) {
+    sending(Down, key);
+    if (auto failed = failures_.check("click"); !failed) return failed;
+    sending(Up, key);
+    return {};
+  }
 
   CallLog& log_;
   const Failures& failures_;
+  std::vector<platform::KeyEvent>& sent_;
+  platform::SentKeyObserver before_send_;
   std::vector<platform::SynthKey> down_;
 };
 
@@ -399,10 +432,10 @@ class FakeCredentialEntry final : public platform::CredentialEntry {
 }  // namespace
 
 std::expected<std::unique_ptr<platform::KeySynthesisSession>, std::string>
-FakeKeySynthesis::open_session() {
+FakeKeySynthesis::open_session(platform::SentKeyObserver before_send) {
   log_.add("key_synthesis create");
   if (auto failed = failures.check("create"); !failed) return std::unexpected(failed.error());
-  return std::make_unique<FakeKeySynthesisSession>(log_, failures);
+  return std::make_unique<FakeKeySynthesisSession>(log_, failures, sent, std::move(before_send));
 }
 
 std::expected<platform::PasteTarget, std::string> FakeFocusedWindow::paste_target() {

@@ -249,13 +249,16 @@ class FakeInputHook final : public platform::InputHook {
   CallLog& log_;
 };
 
-// Sessions record their key events as "press Control", "click v", "click Insert", "release Shift".
+// Sessions record their key events as "press Control", "click v", "click Insert", "release Shift",
+// and tell the observer of them as the X backend's reach the hook (Control as ControlLeft, Shift
+// as ShiftLeft, 'v' as KeyV); `sent` keeps them so, in order, for a test to hand to the hook.
 class FakeKeySynthesis final : public platform::KeySynthesis {
  public:
   explicit FakeKeySynthesis(CallLog& log) : log_(log) {}
-  std::expected<std::unique_ptr<platform::KeySynthesisSession>, std::string> open_session()
-      override;
+  std::expected<std::unique_ptr<platform::KeySynthesisSession>, std::string> open_session(
+      platform::SentKeyObserver before_send) override;
   Failures failures;  // "create", "press", "release", "click"
+  std::vector<platform::KeyEvent> sent;
 
  private:
   CallLog& log_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/x11_connection.hpp"
+#include "platform/linux/x11_keys.hpp"
 
 namespace orvane::platform::linux_backend {
 
@@ -25,7 +26,8 @@ KeySym keysym_of(char32_t character) {
 
 class XTestKeySession final : public KeySynthesisSession {
  public:
-  explicit XTestKeySession(DisplayPtr display) : display_(std::move(display)) {}
+  XTestKeySession(DisplayPtr display, SentKeyObserver before_send)
+      : display_(std::move(display)), before_send_(std::move(before_send)) {}
   ~XTestKeySession() override {
     for (auto key = down_.rbegin(); key != down_.rend(); ++key) (void)send(keycode(*key), false);
     restore_spare();
@@ -76,6 +78,11 @@ class XTestKeySession final : public KeySynthesisSession {
 
   std::expected<void, std::string> send(KeyCode keycode, bool down) {
     if (keycode == 0) return std::unexpected(std::string("the keyboard map has no such key"));
+    // The hook sees the key by its keycode, as a key of the keyboard.
+    if (before_send_) {
+      before_send_(
+          KeyEvent{down ? KeyEvent::Action::Down : KeyEvent::Action::Up, map_os_key(keycode)});
+    }
     XTestFakeKeyEvent(display_.get(), keycode, down ? True : False, CurrentTime);
     XSync(display_.get(), False);
     if (auto error = take_x_error(display_.get())) {
@@ -122,13 +129,15 @@ class XTestKeySession final : public KeySynthesisSession {
   }
 
   DisplayPtr display_;
+  SentKeyObserver before_send_;
   std::vector<SynthKey> down_;  // in the order pressed
   std::optional<KeyCode> spare_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<KeySynthesisSession>, std::string> XTestKeySynthesis::open_session() {
+std::expected<std::unique_ptr<KeySynthesisSession>, std::string> XTestKeySynthesis::open_session(
+    SentKeyObserver before_send) {
   auto display = open_display();
   if (!display) return std::unexpected(display.error());
   int event_base = 0;
@@ -138,7 +147,7 @@ std::expected<std::unique_ptr<KeySynthesisSession>, std::string> XTestKeySynthes
   if (!XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor)) {
     return std::unexpected(std::string("the X server has no XTest extension"));
   }
-  return std::make_unique<XTestKeySession>(std::move(*display));
+  return std::make_unique<XTestKeySession>(std::move(*display), std::move(before_send));
 }
 
 }  // namespace orvane::platform::linux_backend

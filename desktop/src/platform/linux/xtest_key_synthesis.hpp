@@ -7,7 +7,8 @@ namespace orvane::platform::linux_backend {
 
 class XTestKeySynthesis final : public KeySynthesis {
  public:
-  std::expected<std::unique_ptr<KeySynthesisSession>, std::string> open_session() override;
+  std::expected<std::unique_ptr<KeySynthesisSession>, std::string> open_session(
+      SentKeyObserver before_send) override;
 };
 
 }  // namespace orvane::platform::linux_backend
