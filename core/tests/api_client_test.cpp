@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -1029,20 +1030,31 @@ class Stalling {
 
 TEST(ApiTimeouts, StallBeforeTheHeadIsASendErrorAndDuringTheBodyADecodeError) {
   Stalling server;
+  const std::string base = server.base_url();
+  // No head ever comes: any time-out ends before it.
   const ClientOptions quick{.request_timeout = std::chrono::milliseconds(300)};
-  EXPECT_EQ(
-      outcome(ApiClient(server.base_url() + "/head", TOKEN, quick).fetch_account()),
-      "network error: error sending request for url (" + server.base_url() + "/head/api/v1/me)");
-  EXPECT_EQ(outcome(ApiClient(server.base_url() + "/body", TOKEN, quick).fetch_account()),
-            "network error: error decoding response body");
-  // An error's body that cannot be read counts as empty.
-  EXPECT_EQ(outcome(ApiClient(server.base_url() + "/error-body", TOKEN, quick).fetch_account()),
-            "unexpected response from server (404): ");
-  const ClientOptions quick_download{.download_timeout = std::chrono::milliseconds(300)};
+  EXPECT_EQ(outcome(ApiClient(base + "/head", TOKEN, quick).fetch_account()),
+            "network error: error sending request for url (" + base + "/head/api/v1/me)");
+  // The head and the body's start come at once, then nothing: the time-out ends in the body when
+  // it leaves the head the time a loaded machine may take for it (over a second under
+  // ThreadSanitizer beside a load on every core). The three wait side by side.
+  const ClientOptions patient{.request_timeout = std::chrono::seconds(5),
+                              .download_timeout = std::chrono::seconds(5)};
   testing::TempDir dir;
-  EXPECT_EQ(outcome(ApiClient(server.base_url(), std::nullopt, quick_download)
-                        .download_to_file(server.base_url() + "/body/api/v1/me", dir / "f.exe")),
-            "network error: error decoding response body");
+  auto body = std::async(std::launch::async, [&] {
+    return outcome(ApiClient(base + "/body", TOKEN, patient).fetch_account());
+  });
+  auto error_body = std::async(std::launch::async, [&] {
+    return outcome(ApiClient(base + "/error-body", TOKEN, patient).fetch_account());
+  });
+  auto download = std::async(std::launch::async, [&] {
+    return outcome(ApiClient(base, std::nullopt, patient)
+                       .download_to_file(base + "/body/api/v1/me", dir / "f.exe"));
+  });
+  EXPECT_EQ(body.get(), "network error: error decoding response body");
+  // An error's body that cannot be read counts as empty.
+  EXPECT_EQ(error_body.get(), "unexpected response from server (404): ");
+  EXPECT_EQ(download.get(), "network error: error decoding response body");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
