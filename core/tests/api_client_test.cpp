@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -1029,25 +1030,37 @@ class Stalling {
 
 TEST(ApiTimeouts, StallBeforeTheHeadIsASendErrorAndDuringTheBodyADecodeError) {
   Stalling server;
+  const std::string base = server.base_url();
+  // No head ever comes: any time-out ends before it.
   const ClientOptions quick{.request_timeout = std::chrono::milliseconds(300)};
-  EXPECT_EQ(
-      outcome(ApiClient(server.base_url() + "/head", TOKEN, quick).fetch_account()),
-      "network error: error sending request for url (" + server.base_url() + "/head/api/v1/me)");
-  EXPECT_EQ(outcome(ApiClient(server.base_url() + "/body", TOKEN, quick).fetch_account()),
-            "network error: error decoding response body");
-  // An error's body that cannot be read counts as empty.
-  EXPECT_EQ(outcome(ApiClient(server.base_url() + "/error-body", TOKEN, quick).fetch_account()),
-            "unexpected response from server (404): ");
-  const ClientOptions quick_download{.download_timeout = std::chrono::milliseconds(300)};
+  EXPECT_EQ(outcome(ApiClient(base + "/head", TOKEN, quick).fetch_account()),
+            "network error: error sending request for url (" + base + "/head/api/v1/me)");
+  // The head and the body's start come at once, then nothing: the time-out ends in the body when
+  // it leaves the head the time a loaded machine may take for it (over a second under
+  // ThreadSanitizer beside a load on every core). The three wait side by side.
+  const ClientOptions patient{.request_timeout = std::chrono::seconds(5),
+                              .download_timeout = std::chrono::seconds(5)};
   testing::TempDir dir;
-  EXPECT_EQ(outcome(ApiClient(server.base_url(), std::nullopt, quick_download)
-                        .download_to_file(server.base_url() + "/body/api/v1/me", dir / "f.exe")),
-            "network error: error decoding response body");
+  auto body = std::async(std::launch::async, [&] {
+    return outcome(ApiClient(base + "/body", TOKEN, patient).fetch_account());
+  });
+  auto error_body = std::async(std::launch::async, [&] {
+    return outcome(ApiClient(base + "/error-body", TOKEN, patient).fetch_account());
+  });
+  auto download = std::async(std::launch::async, [&] {
+    return outcome(ApiClient(base, std::nullopt, patient)
+                       .download_to_file(base + "/body/api/v1/me", dir / "f.exe"));
+  });
+  EXPECT_EQ(body.get(), "network error: error decoding response body");
+  // An error's body that cannot be read counts as empty.
+  EXPECT_EQ(error_body.get(), "unexpected response from server (404): ");
+  EXPECT_EQ(download.get(), "network error: error decoding response body");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // A server whose answers go at the pace it is told: a trickle that never ends, a steady body that
-// takes longer than a stall window but keeps above the floor, a head that comes late, or none.
+// takes longer than a stall window but keeps above the floor, a head that comes late, or none, a
+// body that pauses for longer than a stall window before it starts or half-way.
 class Paced {
  public:
   static constexpr auto STEP = std::chrono::milliseconds(50);
@@ -1088,6 +1101,22 @@ class Paced {
                            }
                            res.set_content(ACCOUNT_JSON, "application/json");
                          });
+    const auto paused_at = [this](std::size_t at) {
+      return [this, at](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "application/json", [this, at](std::size_t offset, httplib::DataSink& sink) {
+              if (offset < at) return sink.write(ACCOUNT_JSON.data(), at);
+              for (int step = 0; step < SILENT_STEPS; ++step) {
+                if (!pause()) return false;
+              }
+              sink.write(ACCOUNT_JSON.data() + at, ACCOUNT_JSON.size() - at);
+              sink.done();
+              return true;
+            });
+      };
+    };
+    server_.routes().Get("/pause-before-body/api/v1/me", paused_at(0));
+    server_.routes().Get("/pause-mid-body/api/v1/me", paused_at(ACCOUNT_JSON.size() / 2));
     server_.routes().Get("/silent/api/v1/me",
                          [this](const httplib::Request&, httplib::Response& res) {
                            gate_.wait();
@@ -1114,7 +1143,8 @@ class Paced {
   stand_in::LoopbackServer server_;
 };
 
-TEST(ApiStalls, ATransferBelowTheFloorFailsSayingTheServiceStoppedSending) {
+// Only a download is held to the floor; an answer may pause as long as its time-out allows.
+TEST(ApiStalls, ADownloadBelowTheFloorFailsSayingTheServiceStoppedSending) {
   Paced server;
   // Time-outs far past the window: only the floor can end these transfers early.
   const ClientOptions options{.request_timeout = std::chrono::seconds(5),
@@ -1129,14 +1159,17 @@ TEST(ApiStalls, ATransferBelowTheFloorFailsSayingTheServiceStoppedSending) {
     std::optional<std::string> download;  // of download_to_file
   };
   const Case cases[] = {
-      {"/trickle", stalled, stalled},
+      // An answer has no floor: its time-out ends it (ApiTimeouts), not looked at here.
+      {"/trickle", std::nullopt, stalled},
       // An error's status is known before its body stalls.
-      {"/trickle-404", not_found, not_found},
+      {"/trickle-404", std::nullopt, not_found},
       // Longer than the window, above the floor all along.
       {"/steady", "ok", "ok"},
       // The service may think long before it answers; a download has nothing to think about.
       {"/late", "ok", std::nullopt},
       {"/silent", std::nullopt, stalled},
+      {"/pause-before-body", "ok", stalled},
+      {"/pause-mid-body", "ok", stalled},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

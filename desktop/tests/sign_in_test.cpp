@@ -195,8 +195,8 @@ TEST_F(SignIn, AFailedExchangeSendsItsErrorAndShowsTheSettings) {
 }
 
 TEST_F(SignIn, AnUnreachableServiceIsANetworkErrorOfTheExchange) {
-  ASSERT_EQ(test.call("sign_in"), R"({"ok":null})");
   set_base("http://127.0.0.1:1");
+  ASSERT_EQ(test.call("sign_in"), R"({"ok":null})");
   test.app.deliver_deep_links({callback(state().pending_sign_in.get()->state, "code")});
   test.fakes.runtime->run_ready();
   const auto sent = emitted();
@@ -204,6 +204,56 @@ TEST_F(SignIn, AnUnreachableServiceIsANetworkErrorOfTheExchange) {
   EXPECT_EQ(sent[0].event, "account://error");
   EXPECT_THAT(json::parse(sent[0].payload).get<std::string>(),
               ::testing::StartsWith("network error: "));
+}
+
+TEST_F(SignIn, TheCodeGoesOnlyToTheServiceTheSignInStartedWith) {
+  stand_in::Service other;
+  ASSERT_TRUE(other.start());
+  const std::string same_port = std::to_string(service->port());
+  struct Case {
+    std::string name;
+    std::string base_at_callback;  // apiBaseUrl when the callback arrives
+    bool exchanged;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", service->base_url(), true},
+      {"the same origin written another way", service->base_url() + "//", true},
+      {"another service", other.base_url(), false},
+      {"the same server under another name", "http://localhost:" + same_port, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_base(service->base_url());
+    state().token.set(std::nullopt);
+    ASSERT_EQ(test.call("sign_in"), R"({"ok":null})");
+    auto location = testing::redirect_of(opened_url());
+    ASSERT_TRUE(location) << location.error();
+    set_base(c.base_at_callback);
+    const std::size_t exchanges_before = exchanges();
+    test.fakes.log.clear();
+
+    test.app.deliver_deep_links({*location});
+    test.fakes.runtime->run_ready();
+    EXPECT_FALSE(state().pending_sign_in.get());
+    std::vector<std::string> reached_elsewhere;
+    for (const auto& request : other.requests()) reached_elsewhere.push_back(request.path);
+    EXPECT_THAT(reached_elsewhere, IsEmpty());
+    const auto token = state().token.get();
+    if (c.exchanged) {
+      EXPECT_EQ(exchanges(), exchanges_before + 1);
+      ASSERT_TRUE(token);
+      EXPECT_EQ(token->origin, api::service_origin(service->base_url()));
+      EXPECT_THAT(emitted(), Contains(ACCOUNT_CHANGED));
+    } else {
+      EXPECT_EQ(exchanges(), exchanges_before);
+      EXPECT_EQ(token, std::nullopt);
+      const std::string refused =
+          json("the service's address changed while signing in, please sign in again").dump();
+      EXPECT_THAT(test.fakes.log.calls(),
+                  ElementsAre("emit settings account://error " + refused, "show settings",
+                              "unminimize settings", "focus settings"));
+    }
+  }
 }
 
 TEST(SignInDeviceName, ComesFromTheEnvironmentThenTheSystem) {

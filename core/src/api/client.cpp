@@ -256,8 +256,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   t.stall.received(line.size());
   const bool was_final = t.head.final_head;
   t.head.read_line(line);
-  // A download is watched already, and starts a fresh window here.
-  if (t.head.final_head && !was_final) t.stall.watch();
+  // A download is watched from its start, and its body gets a fresh window.
+  if (t.download && t.head.final_head && !was_final) t.stall.watch();
   return size * count;
 }
 

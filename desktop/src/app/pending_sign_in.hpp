@@ -10,6 +10,8 @@ struct PendingSignIn {
   std::string code_verifier;
   std::string code_challenge;
   std::string state;
+  // The apiBaseUrl it was started with: its code goes to that service or nowhere.
+  std::string api_base_url;
   friend bool operator==(const PendingSignIn&, const PendingSignIn&) = default;
 };
 

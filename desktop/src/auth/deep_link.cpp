@@ -23,11 +23,18 @@ void handle_deep_link(App& app, const std::vector<std::string>& urls) {
       continue;
     }
     state.pending_sign_in.set(std::nullopt);
-    app.platform().runtime->spawn_blocking([&app, client = state::api_client_from_state(state),
-                                            code = std::move(*code),
-                                            verifier = pending->code_verifier] {
-      exchange_sign_in_code(app, client, code, verifier);
-    });
+    // The code and its verifier go to the service that issued the code, and only while the
+    // address still names it: sent elsewhere, they would let that service sign in as the user.
+    if (api::service_origin(state::settings_snapshot(state).api_base_url) !=
+        api::service_origin(pending->api_base_url)) {
+      fail_sign_in(app, SERVICE_CHANGED);
+      continue;
+    }
+    app.platform().runtime->spawn_blocking(
+        [&app, client = api::ApiClient(pending->api_base_url, std::nullopt),
+         code = std::move(*code), verifier = pending->code_verifier] {
+          exchange_sign_in_code(app, client, code, verifier);
+        });
   }
 }
 

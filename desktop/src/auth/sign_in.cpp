@@ -45,7 +45,8 @@ std::expected<void, std::string> start_sign_in(App& app) {
   pending.code_verifier = random_token(32);
   pending.code_challenge = pkce_challenge(pending.code_verifier);
   pending.state = random_token(16);
-  auto url = authorize_url(state::settings_snapshot(app.state()).api_base_url, pending);
+  pending.api_base_url = state::settings_snapshot(app.state()).api_base_url;
+  auto url = authorize_url(pending.api_base_url, pending);
   if (!url) return std::unexpected(std::move(url.error()));
   app.state().pending_sign_in.set(std::move(pending));
   return app.platform().url_opener->open_url(*url);
@@ -64,12 +65,14 @@ void exchange_sign_in_code(App& app, const api::ApiClient& client, std::string_v
                            std::string_view code_verifier) {
   auto answer =
       client.exchange_code(code, code_verifier, sign_in_device_name(*app.platform().environment));
-  if (answer) {
-    store_token(app, platform::Credential{.secret = std::move(answer->token),
-                                          .origin = api::service_origin(client.base_url())});
-  } else {
-    events::send_account_error(*app.platform().page_host, answer.error().message());
-  }
+  if (!answer) return fail_sign_in(app, answer.error().message());
+  store_token(app, platform::Credential{.secret = std::move(answer->token),
+                                        .origin = api::service_origin(client.base_url())});
+  shell::show_settings_window(*app.platform().windows);
+}
+
+void fail_sign_in(App& app, std::string_view message) {
+  events::send_account_error(*app.platform().page_host, message);
   shell::show_settings_window(*app.platform().windows);
 }
 

@@ -39,11 +39,11 @@ inline constexpr std::size_t ERROR_BODY_LIMIT = 300;
 inline constexpr std::size_t ANSWER_SIZE_LIMIT = std::size_t{1} << 20;
 // The most bytes a download writes to disk; past it the download stops and its file is removed.
 inline constexpr std::uint64_t DOWNLOAD_SIZE_LIMIT = std::uint64_t{1} << 30;
-// The slowest a transfer may go: an answer's body, and a download from its start, that brings
-// fewer than STALL_FLOOR bytes a second over STALL_WINDOW fails ("network error: the service
-// stopped sending (under 1 KiB/s for 30 s)") instead of holding its caller until the time-out.
-// Far below any working connection; the wait for an answer's head is not counted, as the service
-// may take long to work out its answer.
+// The slowest a download may go: one that brings fewer than STALL_FLOOR bytes a second over
+// STALL_WINDOW, counted from its start, fails ("network error: the service stopped sending (under
+// 1 KiB/s for 30 s)") instead of holding its caller for most of DOWNLOAD_TIMEOUT. Far below any
+// working connection. The other requests have no floor: REQUEST_TIMEOUT bounds each whole, and
+// within it the service may take its time, before its answer and in it.
 inline constexpr std::uint64_t STALL_FLOOR = 1024;
 inline constexpr std::chrono::milliseconds STALL_WINDOW = std::chrono::seconds(30);
 
@@ -182,9 +182,9 @@ class ApiClient {
   std::expected<Request, ApiError> with_auth_headers(Request request) const;
 
   // Sends and reads the answer into memory: a success's body up to ANSWER_SIZE_LIMIT, an error's
-  // only as far as its error text needs (then `body_cut`). Fails (Network) when no answer's head
-  // arrived (a marked request, no connection, a time-out before the head, too many redirects) and
-  // when a success's body fell below the stall floor; an error's body that did is incomplete.
+  // only as far as its error text needs (then `body_cut`). Fails (Network) only when no answer's
+  // head arrived: a marked request, no connection, a time-out before the head, too many
+  // redirects. A body that the time-out broke off is incomplete.
   std::expected<Response, ApiError> send(const Request& request) const;
 
   std::expected<TokenResponse, ApiError> exchange_code(std::string_view code,
