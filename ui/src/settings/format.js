@@ -12,6 +12,35 @@ const SEPARATOR = ' \u00b7 ';
 // Halves go up (Intl would round -2.5 away from zero).
 const round = (n) => Math.round(n);
 
+// One formatter per kind, locale and options (and time zone, see formatDateIn), made on first
+// use. Each new formatter (and each toLocaleString with options, which makes one) holds native
+// memory that only a later garbage collection gives back, and the lists are written anew after
+// every dictation.
+const formatters = new Map();
+function formatter(Kind, locale, options, zone = '') {
+  const key = `${Kind.name}|${locale ?? ''}|${JSON.stringify(options)}|${zone}`;
+  let made = formatters.get(key);
+  if (!made) {
+    made = new Kind(locale, options);
+    formatters.set(key, made);
+  }
+  return made;
+}
+
+const COUNT = { maximumFractionDigits: 0 };
+const TOOLTIP_DATE = { weekday: 'short', day: 'numeric', month: 'short' };
+const DATE_TIME = { dateStyle: 'medium', timeStyle: 'short' };
+const DATE = { dateStyle: 'medium' };
+
+// A date in the style, or "Invalid Date" as toLocaleString writes a date that is none. A
+// formatter keeps the time zone it was made in: one made under another offset of now (the user
+// travelled) is not used.
+function formatDateIn(date, locale, style) {
+  if (Number.isNaN(date.getTime())) return String(date);
+  const zone = new Date().getTimezoneOffset();
+  return formatter(Intl.DateTimeFormat, locale, style, zone).format(date);
+}
+
 // Minutes east of UTC at `now` (120 in central European summer time).
 export function utcOffsetMinutes(now = new Date()) {
   // 0 - x, not -x: UTC gives 0 rather than -0.
@@ -35,7 +64,7 @@ export function dayToDate(day) {
 }
 
 export function formatCount(n, locale) {
-  return new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(round(n));
+  return formatter(Intl.NumberFormat, locale, COUNT).format(round(n));
 }
 
 export function pluralize(n, word, locale) {
@@ -117,11 +146,7 @@ export function chartSummary(totalSeconds) {
 }
 
 export function chartTooltip({ seconds, words }, date, locale) {
-  const written = date.toLocaleDateString(locale, {
-    weekday: 'short',
-    day: 'numeric',
-    month: 'short',
-  });
+  const written = formatDateIn(date, locale, TOOLTIP_DATE);
   if (!(seconds > 0)) return `${written}${SEPARATOR}no dictation`;
   return `${written}${SEPARATOR}${formatMinutesPerDay(seconds)}${SEPARATOR}${pluralize(words, 'word', locale)}`;
 }
@@ -133,7 +158,7 @@ export function tooltipLeft(columnCentre, tooltipWidth, cardWidth, margin = 8) {
 }
 
 export function formatDateTime(ms, locale) {
-  return new Date(ms).toLocaleString(locale, { dateStyle: 'medium', timeStyle: 'short' });
+  return formatDateIn(new Date(ms), locale, DATE_TIME);
 }
 
 // A date the service sent. A bare calendar date is that date wherever the user is (the browser
@@ -143,7 +168,7 @@ export function formatDate(text, locale) {
   const bare = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
   const date = bare ? new Date(+bare[1], +bare[2] - 1, +bare[3]) : new Date(text);
   if (Number.isNaN(date.getTime())) return String(text);
-  return date.toLocaleDateString(locale, { dateStyle: 'medium' });
+  return formatDateIn(date, locale, DATE);
 }
 
 export function capitalize(text) {

@@ -14,6 +14,7 @@ import {
   dayToDate,
   formatCount,
   formatDate,
+  formatDateTime,
   formatDuration,
   formatMinutes,
   formatMinutesPerDay,
@@ -168,6 +169,26 @@ describe('days', () => {
     [['2025-08-01', 'de-DE'], '01.08.2025'],
     [['soon', 'en-US'], 'soon'],
   ]);
+
+  // ICU versions differ in the space before PM.
+  const dateTime = (...args) => formatDateTime(...args).replace(/\s/gu, ' ');
+  table('formatDateTime', dateTime, [
+    [[Date.UTC(2025, 7, 1, 13, 5), 'en-US'], 'Aug 1, 2025, 3:05 PM'],
+    [[Date.UTC(2025, 7, 1, 13, 5), 'de-DE'], '01.08.2025, 15:05'],
+    [[Date.UTC(2025, 7, 1, 13, 5), 'en-US'], 'Aug 1, 2025, 3:05 PM'],
+    [[Number.NaN, 'en-US'], 'Invalid Date'],
+  ]);
+
+  test('a time is written in the time zone of the moment, also after one was written', () => {
+    const at = Date.UTC(2025, 7, 1, 13, 5);
+    assert.equal(dateTime(at, 'en-US'), 'Aug 1, 2025, 3:05 PM');
+    process.env.TZ = 'America/New_York';
+    try {
+      assert.equal(dateTime(at, 'en-US'), 'Aug 1, 2025, 9:05 AM');
+    } finally {
+      process.env.TZ = 'Europe/Berlin';
+    }
+  });
 
   test('a bare date stays that date west of UTC', () => {
     process.env.TZ = 'America/New_York';
