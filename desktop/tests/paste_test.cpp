@@ -158,7 +158,8 @@ TEST_F(Paste, MissingFacilitiesFailWithTheirMessage) {
 }
 
 // Terminals paste with keys of their own, from the selection those keys read; that selection
-// alone is saved, set and put back, and the other keeps what it had.
+// alone is saved, set and put back, and the other keeps what it had. Where the selection is not
+// known, both are.
 TEST_F(Paste, TheFocusedWindowsKeysAndSelection) {
   using platform::PasteKeys;
   using platform::Selection;
@@ -172,28 +173,43 @@ TEST_F(Paste, TheFocusedWindowsKeysAndSelection) {
   };
   const std::vector<Case> cases = {
       {"Shift+Insert from PRIMARY",
-       {PasteKeys::ShiftInsert, Selection::Primary, "XTerm"},
+       {PasteKeys::ShiftInsert, {Selection::Primary}, "XTerm"},
        "selected",
        {},
        {"primary get_text", "primary set_text T", "sleep 30ms paused=true", "key_synthesis create",
         "press Shift", "click Insert", "release Shift", "sleep 400ms paused=true",
         "primary set_text selected"}},
       {"a PRIMARY without text is given up again",
-       {PasteKeys::ShiftInsert, Selection::Primary, "URxvt"},
+       {PasteKeys::ShiftInsert, {Selection::Primary}, "URxvt"},
        std::nullopt,
        {},
        {"primary get_text", "primary set_text T", "sleep 30ms paused=true", "key_synthesis create",
         "press Shift", "click Insert", "release Shift", "sleep 400ms paused=true",
         "primary release"}},
       {"Ctrl+Shift+V from CLIPBOARD",
-       {PasteKeys::ControlShiftV, Selection::Clipboard, "Xfce4-terminal"},
+       {PasteKeys::ControlShiftV, {Selection::Clipboard}, "Xfce4-terminal"},
        "selected",
        {},
        {"clipboard get_text", "clipboard set_text T", "sleep 30ms paused=true",
         "key_synthesis create", "press Control", "press Shift", "click v", "release Shift",
         "release Control", "sleep 400ms paused=true", "clipboard set_text old"}},
+      {"Shift+Insert from both, each put back",
+       {PasteKeys::ShiftInsert, {Selection::Clipboard, Selection::Primary}, "Foo"},
+       "selected",
+       {},
+       {"clipboard get_text", "primary get_text", "clipboard set_text T", "primary set_text T",
+        "sleep 30ms paused=true", "key_synthesis create", "press Shift", "click Insert",
+        "release Shift", "sleep 400ms paused=true", "clipboard set_text old",
+        "primary set_text selected"}},
+      {"from both, a PRIMARY without text given up again",
+       {PasteKeys::ShiftInsert, {Selection::Clipboard, Selection::Primary}, "Foo"},
+       std::nullopt,
+       {},
+       {"clipboard get_text", "primary get_text", "clipboard set_text T", "primary set_text T",
+        "sleep 30ms paused=true", "key_synthesis create", "press Shift", "click Insert",
+        "release Shift", "sleep 400ms paused=true", "clipboard set_text old", "primary release"}},
       {"both releases tried, the first failure told",
-       {PasteKeys::ControlShiftV, Selection::Clipboard, "Xfce4-terminal"},
+       {PasteKeys::ControlShiftV, {Selection::Clipboard}, "Xfce4-terminal"},
        "selected",
        {"click", "release"},
        {"clipboard get_text", "clipboard set_text T", "sleep 30ms paused=true",
@@ -201,7 +217,7 @@ TEST_F(Paste, TheFocusedWindowsKeysAndSelection) {
         "release Control", "release Shift (dropped)", "release Control (dropped)"},
        "could not simulate paste: release failed"},
       {"a failed press of Shift",
-       {PasteKeys::ShiftInsert, Selection::Primary, "XTerm"},
+       {PasteKeys::ShiftInsert, {Selection::Primary}, "XTerm"},
        "selected",
        {"press"},
        {"primary get_text", "primary set_text T", "sleep 30ms paused=true", "key_synthesis create",
@@ -229,7 +245,7 @@ TEST_F(Paste, TheFocusedWindowsKeysAndSelection) {
     expected.insert(expected.end(), c.calls.begin(), c.calls.end());
     EXPECT_THAT(log.calls(), ElementsAreArray(expected));
     EXPECT_FALSE(paused->load());
-    if (c.target.selection == platform::Selection::Primary) {
+    if (c.target.selections == std::vector{Selection::Primary}) {
       EXPECT_EQ(case_clipboard.text, "old");  // the clipboard was not touched
     }
   }
