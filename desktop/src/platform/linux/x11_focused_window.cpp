@@ -31,28 +31,11 @@ std::optional<WindowClass> class_of(Display* display, Window window) {
   return found;
 }
 
-// One 32-bit item of a window's property.
-std::optional<unsigned long> cardinal_of(Display* display, Window window, Atom property,
-                                         Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::optional<unsigned long> value;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actual, &format, &count,
-                         &after, &data) == Success &&
-      data != nullptr && actual == type && format == 32 && count == 1) {
-    value = *reinterpret_cast<unsigned long*>(data);
-  }
-  if (data != nullptr) XFree(data);
-  return value;
-}
-
 std::optional<pid_t> pid_of(Display* display, Window window) {
-  auto pid = cardinal_of(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL);
-  if (!pid || *pid == 0) return std::nullopt;
-  return static_cast<pid_t>(*pid);
+  const auto pid =
+      long_property(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 1);
+  if (pid.empty() || pid[0] == 0) return std::nullopt;
+  return static_cast<pid_t>(pid[0]);
 }
 
 // A process id means a process here only when the window says it comes from this machine.
@@ -111,9 +94,10 @@ std::optional<WindowProgram> program_upwards(Display* display, Window window) {
 }
 
 Window active_window(Display* display) {
-  const auto active = cardinal_of(display, DefaultRootWindow(display),
-                                  XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW);
-  return active ? static_cast<Window>(*active) : None;
+  const auto active =
+      long_property(display, DefaultRootWindow(display),
+                    XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 1);
+  return active.empty() ? None : static_cast<Window>(active[0]);
 }
 
 }  // namespace
