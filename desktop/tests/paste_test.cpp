@@ -158,8 +158,7 @@ TEST_F(Paste, MissingFacilitiesFailWithTheirMessage) {
 }
 
 // Terminals paste with keys of their own, from the selection those keys read; that selection
-// alone is saved, set and put back, and the other keeps what it had. Where the selection is not
-// known, both are.
+// alone is saved, set and put back, and the other keeps what it had.
 TEST_F(Paste, TheFocusedWindowsKeysAndSelection) {
   using platform::PasteKeys;
   using platform::Selection;
@@ -193,21 +192,6 @@ TEST_F(Paste, TheFocusedWindowsKeysAndSelection) {
        {"clipboard get_text", "clipboard set_text T", "sleep 30ms paused=true",
         "key_synthesis create", "press Control", "press Shift", "click v", "release Shift",
         "release Control", "sleep 400ms paused=true", "clipboard set_text old"}},
-      {"Shift+Insert from both, each put back",
-       {PasteKeys::ShiftInsert, {Selection::Clipboard, Selection::Primary}, "Foo"},
-       "selected",
-       {},
-       {"clipboard get_text", "primary get_text", "clipboard set_text T", "primary set_text T",
-        "sleep 30ms paused=true", "key_synthesis create", "press Shift", "click Insert",
-        "release Shift", "sleep 400ms paused=true", "clipboard set_text old",
-        "primary set_text selected"}},
-      {"from both, a PRIMARY without text given up again",
-       {PasteKeys::ShiftInsert, {Selection::Clipboard, Selection::Primary}, "Foo"},
-       std::nullopt,
-       {},
-       {"clipboard get_text", "primary get_text", "clipboard set_text T", "primary set_text T",
-        "sleep 30ms paused=true", "key_synthesis create", "press Shift", "click Insert",
-        "release Shift", "sleep 400ms paused=true", "clipboard set_text old", "primary release"}},
       {"both releases tried, the first failure told",
        {PasteKeys::ControlShiftV, {Selection::Clipboard}, "Xfce4-terminal"},
        "selected",
@@ -249,6 +233,50 @@ TEST_F(Paste, TheFocusedWindowsKeysAndSelection) {
       EXPECT_EQ(case_clipboard.text, "old");  // the clipboard was not touched
     }
   }
+}
+
+// A terminal whose keys' selection is not known: both are saved, set and put back, one wait for
+// both.
+TEST_F(Paste, BothSelectionsWhereTheKeysSelectionIsNotKnown) {
+  testing::FakeFocusedWindow focus(log);
+  focus.target = {platform::PasteKeys::ShiftInsert,
+                  {platform::Selection::Clipboard, platform::Selection::Primary},
+                  "Foo"};
+  tools.focused_window = &focus;
+  // The calls without the pause flag that the log gives each sleep.
+  const auto calls = [&] {
+    std::vector<std::string> calls = log.calls();
+    for (std::string& call : calls) call = call.substr(0, call.find(" paused="));
+    return calls;
+  };
+  const std::vector<std::string> before_restore{"focused_window paste_target",
+                                                "clipboard get_text",
+                                                "primary get_text",
+                                                "clipboard set_text T",
+                                                "primary set_text T",
+                                                "sleep 30ms",
+                                                "key_synthesis create",
+                                                "press Shift",
+                                                "click Insert",
+                                                "release Shift",
+                                                "sleep 400ms",
+                                                "clipboard set_text old"};
+  clipboard.text = "old";
+  clipboard.primary = "selected";
+  ASSERT_TRUE(paste("T"));
+  auto expected = before_restore;
+  expected.push_back("primary set_text selected");
+  EXPECT_THAT(calls(), ElementsAreArray(expected));
+
+  // A PRIMARY that held no text holds none again.
+  log.clear();
+  clipboard.primary.reset();
+  ASSERT_TRUE(paste("T"));
+  expected = before_restore;
+  expected.push_back("primary release");
+  EXPECT_THAT(calls(), ElementsAreArray(expected));
+  EXPECT_EQ(clipboard.text, "old");
+  EXPECT_EQ(clipboard.primary, std::nullopt);
 }
 
 TEST_F(Paste, AFocusThatCannotBeToldPastesWithCtrlV) {

@@ -40,11 +40,10 @@ PasteTools paste_tools(platform::Platform& platform);
 // Waits (up to RELEASE_WAIT) for the shortcut's keys to be up, pauses the detector, saves the
 // clipboard's text when `restore_clipboard`, puts `text` there, presses Ctrl+V, puts the saved
 // text back CLIPBOARD_RESTORE_DELAY later when the paste went through, and lifts the pause on every
-// path. Where the focused window pastes with other keys from another selection (or from one not
-// known, when the text goes into both), those keys and selections take Ctrl+V's and the
-// clipboard's place, each saved and put back; a PRIMARY that held no text is given up again. Blocks
-// its thread. The error is the user's message ("could not simulate paste: …" or the clipboard's
-// text).
+// path. Where the focused window pastes with other keys from another selection, those keys and
+// that selection take Ctrl+V's and the clipboard's place; a PRIMARY that held no text is given up
+// again. Blocks its thread. The error is the user's message ("could not simulate paste: …" or the
+// clipboard's text).
 std::expected<void, std::string> paste_text_task(const PasteTools& tools, std::string text,
                                                  std::shared_ptr<state::SharedHotkeyState> hotkey,
                                                  std::shared_ptr<std::atomic<bool>> hotkey_paused,

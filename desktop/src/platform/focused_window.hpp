@@ -21,8 +21,8 @@ std::string describe(const std::vector<Selection>& selections);
 
 struct PasteTarget {
   PasteKeys keys = PasteKeys::ControlV;
-  // What the text goes into before the keys: the selection they read, or both where that is not
-  // known.
+  // What the text goes into before the keys (and what is put back after): the selection they
+  // read, or both where that is not known.
   std::vector<Selection> selections{Selection::Clipboard};
   std::string window_class;  // the program's own name for its windows, for the log; may be empty
   std::string program;       // its executable's file name where it runs here, for the log
