@@ -177,28 +177,28 @@ TEST_F(Paste, TheFocusedWindowsKeysAndSelection) {
   };
   const std::vector<Case> cases = {
       {"Shift+Insert from PRIMARY",
-       {PasteKeys::ShiftInsert, Selection::Primary, "XTerm"},
+       {PasteKeys::ShiftInsert, {Selection::Primary}, "XTerm"},
        "selected",
        {},
        {"primary get_text", "primary set_text T", "sleep 30ms paused=false", "key_synthesis create",
         "press Shift", "click Insert", "release Shift", "sleep 400ms paused=false",
         "primary set_text selected"}},
       {"a PRIMARY without text is given up again",
-       {PasteKeys::ShiftInsert, Selection::Primary, "URxvt"},
+       {PasteKeys::ShiftInsert, {Selection::Primary}, "URxvt"},
        std::nullopt,
        {},
        {"primary get_text", "primary set_text T", "sleep 30ms paused=false", "key_synthesis create",
         "press Shift", "click Insert", "release Shift", "sleep 400ms paused=false",
         "primary release"}},
       {"Ctrl+Shift+V from CLIPBOARD",
-       {PasteKeys::ControlShiftV, Selection::Clipboard, "Xfce4-terminal"},
+       {PasteKeys::ControlShiftV, {Selection::Clipboard}, "Xfce4-terminal"},
        "selected",
        {},
        {"clipboard get_text", "clipboard set_text T", "sleep 30ms paused=false",
         "key_synthesis create", "press Control", "press Shift", "click v", "release Shift",
         "release Control", "sleep 400ms paused=false", "clipboard set_text old"}},
       {"both releases tried, the first failure told",
-       {PasteKeys::ControlShiftV, Selection::Clipboard, "Xfce4-terminal"},
+       {PasteKeys::ControlShiftV, {Selection::Clipboard}, "Xfce4-terminal"},
        "selected",
        {"click", "release"},
        {"clipboard get_text", "clipboard set_text T", "sleep 30ms paused=false",
@@ -206,7 +206,7 @@ TEST_F(Paste, TheFocusedWindowsKeysAndSelection) {
         "release Control", "release Shift (dropped)", "release Control (dropped)"},
        "could not simulate paste: release failed"},
       {"a failed press of Shift",
-       {PasteKeys::ShiftInsert, Selection::Primary, "XTerm"},
+       {PasteKeys::ShiftInsert, {Selection::Primary}, "XTerm"},
        "selected",
        {"press"},
        {"primary get_text", "primary set_text T", "sleep 30ms paused=false", "key_synthesis create",
@@ -234,10 +234,54 @@ TEST_F(Paste, TheFocusedWindowsKeysAndSelection) {
     expected.insert(expected.end(), c.calls.begin(), c.calls.end());
     EXPECT_THAT(log.calls(), ElementsAreArray(expected));
     EXPECT_FALSE(paused->load());
-    if (c.target.selection == platform::Selection::Primary) {
+    if (c.target.selections == std::vector{Selection::Primary}) {
       EXPECT_EQ(case_clipboard.text, "old");  // the clipboard was not touched
     }
   }
+}
+
+// A terminal whose keys' selection is not known: both are saved, set and put back, one wait for
+// both.
+TEST_F(Paste, BothSelectionsWhereTheKeysSelectionIsNotKnown) {
+  testing::FakeFocusedWindow focus(log);
+  focus.target = {platform::PasteKeys::ShiftInsert,
+                  {platform::Selection::Clipboard, platform::Selection::Primary},
+                  "Foo"};
+  tools.focused_window = &focus;
+  // The calls without the pause flag that the log gives each sleep.
+  const auto calls = [&] {
+    std::vector<std::string> calls = log.calls();
+    for (std::string& call : calls) call = call.substr(0, call.find(" paused="));
+    return calls;
+  };
+  const std::vector<std::string> before_restore{"focused_window paste_target",
+                                                "clipboard get_text",
+                                                "primary get_text",
+                                                "clipboard set_text T",
+                                                "primary set_text T",
+                                                "sleep 30ms",
+                                                "key_synthesis create",
+                                                "press Shift",
+                                                "click Insert",
+                                                "release Shift",
+                                                "sleep 400ms",
+                                                "clipboard set_text old"};
+  clipboard.text = "old";
+  clipboard.primary = "selected";
+  ASSERT_TRUE(paste("T"));
+  auto expected = before_restore;
+  expected.push_back("primary set_text selected");
+  EXPECT_THAT(calls(), ElementsAreArray(expected));
+
+  // A PRIMARY that held no text holds none again.
+  log.clear();
+  clipboard.primary.reset();
+  ASSERT_TRUE(paste("T"));
+  expected = before_restore;
+  expected.push_back("primary release");
+  EXPECT_THAT(calls(), ElementsAreArray(expected));
+  EXPECT_EQ(clipboard.text, "old");
+  EXPECT_EQ(clipboard.primary, std::nullopt);
 }
 
 TEST_F(Paste, AFocusThatCannotBeToldPastesWithCtrlV) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -88,6 +89,12 @@ platform::PasteTarget paste_target(const PasteTools& tools) {
   return *target;
 }
 
+// What a selection held before the paste.
+struct Saved {
+  Selection which;
+  std::optional<std::string> text;  // none: it held no text
+};
+
 std::expected<void, std::string> paste(const PasteTools& tools, const std::string& text,
                                        state::SharedHotkeyState& hotkey, bool restore_clipboard) {
   platform::Clipboard* clipboard = tools.clipboard;
@@ -100,18 +107,22 @@ std::expected<void, std::string> paste(const PasteTools& tools, const std::strin
     if (!turn) return std::unexpected(std::string(PROGRAM_ENDING));
   }
   const platform::PasteTarget target = paste_target(tools);
-  const Selection selection = target.selection;
   if (target.keys != PasteKeys::ControlV) {
     log::get("orvane_lib::controller")
-        ->debug("{} pastes with {} from {}", target.window_class, describe(target.keys),
-                describe(selection));
+        ->debug("{} ({}) pastes with {} from {}", target.window_class, target.program,
+                describe(target.keys), describe(target.selections));
   }
-  std::optional<std::string> saved;
+  std::vector<Saved> saved;
   if (restore_clipboard) {
-    // Unreadable, or no text at all (an image, files): nothing to put back.
-    if (auto old = clipboard->get_text(selection); old && *old) saved = std::move(**old);
+    for (const Selection which : target.selections) {
+      // Unreadable, or no text at all (an image, files): nothing to put back.
+      auto old = clipboard->get_text(which);
+      saved.push_back({which, old && *old ? std::move(**old) : std::optional<std::string>()});
+    }
   }
-  if (auto set = clipboard->set_text(text, selection); !set) return std::unexpected(set.error());
+  for (const Selection which : target.selections) {
+    if (auto set = clipboard->set_text(text, which); !set) return std::unexpected(set.error());
+  }
   tools.sleep(CLIPBOARD_SETTLE);
   // Only these keys are kept from the shortcut detector, and only until the hook has seen them:
   // the user's next press, even during the wait below, starts a recording.
@@ -122,13 +133,20 @@ std::expected<void, std::string> paste(const PasteTools& tools, const std::strin
   if (auto pressed = press_paste_keys(tools.key_synthesis, target.keys, ours); !pressed) {
     return pressed;
   }
-  if (saved) {
+  // The user never put the transcript in the selection of the mouse: one that held no text holds
+  // none again. A clipboard that held none keeps the transcript.
+  const auto to_put_back = [](const Saved& old) {
+    return old.text || old.which == Selection::Primary;
+  };
+  if (std::ranges::any_of(saved, to_put_back)) {
     tools.sleep(CLIPBOARD_RESTORE_DELAY);
-    (void)clipboard->set_text(*saved, selection);
-  } else if (restore_clipboard && selection == Selection::Primary) {
-    // The user never put the transcript in the selection of the mouse: it holds no text again.
-    tools.sleep(CLIPBOARD_RESTORE_DELAY);
-    clipboard->release(selection);
+    for (const Saved& old : saved) {
+      if (old.text) {
+        (void)clipboard->set_text(*old.text, old.which);
+      } else if (old.which == Selection::Primary) {
+        clipboard->release(old.which);
+      }
+    }
   }
   return {};
 }

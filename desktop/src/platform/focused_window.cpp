@@ -14,4 +14,13 @@ std::string_view describe(PasteKeys keys) {
   return "Ctrl+V";
 }
 
+std::string describe(const std::vector<Selection>& selections) {
+  std::string names;
+  for (const Selection which : selections) {
+    if (!names.empty()) names += " and ";
+    names += describe(which);
+  }
+  return names;
+}
+
 }  // namespace orvane::platform

@@ -19,6 +19,7 @@
 #include "integration/program.hpp"
 #include "orvane/files.hpp"
 #include "platform/linux/posix_processes.hpp"
+#include "platform/linux/x11_connection.hpp"
 
 namespace orvane::testing {
 
@@ -114,20 +115,8 @@ namespace {
 
 std::vector<unsigned long> long_property(Display* display, Window window, const char* name,
                                          Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> values;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type,
-                         &actual, &format, &count, &after, &data) == Success &&
-      data != nullptr && format == 32) {
-    auto* longs = reinterpret_cast<unsigned long*>(data);
-    values.assign(longs, longs + count);
-  }
-  if (data != nullptr) XFree(data);
-  return values;
+  return platform::linux_backend::long_property(display, window, XInternAtom(display, name, False),
+                                                type);
 }
 
 }  // namespace

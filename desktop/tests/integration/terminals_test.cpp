@@ -110,25 +110,62 @@ TEST_F(Desktop, TerminalsGetTheTranscriptWithTheirOwnPasteKey) {
     std::string name;
     std::vector<std::string> command;  // before the shell that runs cat
     PasteKeys keys;
-    Selection selection;
+    std::vector<Selection> selections;
+    std::string copy_as = {};   // run a copy of the program under this name: a terminal unknown
+    bool one_argument = false;  // the shell's command line as one argument (termit takes options
+                                // from what follows its own)
   };
   const Case cases[] = {
-      {"xterm", {"xterm", "-e"}, PasteKeys::ShiftInsert, Selection::Primary},
+      {"xterm", {"xterm", "-e"}, PasteKeys::ShiftInsert, {Selection::Primary}},
       {"xfce4-terminal",
        {"xfce4-terminal", "--disable-server", "-x"},
        PasteKeys::ControlShiftV,
-       Selection::Clipboard},
-      {"urxvt", {"urxvt", "-e"}, PasteKeys::ShiftInsert, Selection::Primary},
+       {Selection::Clipboard}},
+      {"urxvt", {"urxvt", "-e"}, PasteKeys::ShiftInsert, {Selection::Primary}},
+      // Its windows carry no WM_CLASS; Shift+Insert reads CLIPBOARD there.
+      {"termit", {"termit", "-e"}, PasteKeys::ShiftInsert, {Selection::Clipboard}, "", true},
+      // A class of the user's own, or another terminal's: the program is still xterm.
+      {"xterm-class-foo",
+       {"xterm", "-class", "Foo", "-e"},
+       PasteKeys::ShiftInsert,
+       {Selection::Primary}},
+      {"xterm-class-xfce4-terminal",
+       {"xterm", "-class", "Xfce4-terminal", "-e"},
+       PasteKeys::ShiftInsert,
+       {Selection::Primary}},
+      // Terminals known to nobody here: one reads PRIMARY, the other CLIPBOARD.
+      {"unknown-xterm",
+       {"xterm", "-class", "Foo", "-e"},
+       PasteKeys::ShiftInsert,
+       {Selection::Clipboard, Selection::Primary},
+       "footerm"},
+      {"unknown-termit",
+       {"termit", "--name=foo", "--class=Foo", "-e"},
+       PasteKeys::ShiftInsert,
+       {Selection::Clipboard, Selection::Primary},
+       "barterm",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OtherOwner clipboard(std::string(OLD_CLIPBOARD), 10);
     OtherOwner primary(std::string(OLD_PRIMARY), 10, "primary");
     const auto file = dir_->path() / (c.name + ".txt");
+    std::filesystem::path executable = "/usr/bin/" + c.command[0];
+    if (!c.copy_as.empty()) {
+      const auto copy = dir_->path() / c.copy_as;
+      std::filesystem::copy_file(executable, copy,
+                                 std::filesystem::copy_options::overwrite_existing);
+      executable = copy;
+    }
     std::vector<std::string> args(c.command.begin() + 1, c.command.end());
-    args.insert(args.end(), {"sh", "-c", "exec cat > '" + file.string() + "'"});
-    Program terminal("/usr/bin/" + c.command[0], dir_->path() / (c.name + ".log"), UTF8_LOCALE,
-                     args);
+    const std::string cat = "exec cat > '" + file.string() + "'";
+    if (c.one_argument) {
+      args.push_back("sh -c \"" + cat + "\"");
+    } else {
+      args.insert(args.end(), {"sh", "-c", cat});
+    }
+    Program terminal(executable, dir_->path() / (c.name + ".log"), UTF8_LOCALE, args);
     // cat runs once its file exists; the window has the focus once the window manager gave it.
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(file); })) << terminal.log();
     XConnection x;
@@ -139,15 +176,16 @@ TEST_F(Desktop, TerminalsGetTheTranscriptWithTheirOwnPasteKey) {
 
     const PasteTarget target = paste(std::string(TRANSCRIPT));
     EXPECT_EQ(target.keys, c.keys) << target.window_class;
-    EXPECT_EQ(target.selection, c.selection) << target.window_class;
+    EXPECT_EQ(target.selections, c.selections) << target.window_class;
     x.fake_key(RETURN, true);
     x.fake_key(RETURN, false);
     ASSERT_TRUE(wait_until([&] { return files::read_file(file).value_or("").ends_with('\n'); }, 5s))
         << "cat got \"" << files::read_file(file).value_or("") << "\"";
     EXPECT_EQ(files::read_file(file), std::string(TRANSCRIPT) + "\n");
     keep_screenshot(c.name);
-    std::cout << fmt::format("{} ({}): {} from {}, {} bytes arrived\n", c.name, target.window_class,
-                             describe(target.keys), describe(target.selection),
+    std::cout << fmt::format("{} ({}, {}): {} from {}, {} bytes arrived\n", c.name,
+                             target.window_class, target.program, describe(target.keys),
+                             describe(target.selections),
                              files::read_file(file).value_or("").size());
     expect_selections_restored();
   }

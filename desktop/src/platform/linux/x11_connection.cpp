@@ -111,6 +111,25 @@ bool Wakeup::take() {
   return ::read(fd_, &count, sizeof count) == sizeof count && count > 0;
 }
 
+std::vector<unsigned long> long_property(Display* display, Window window, Atom property, Atom type,
+                                         long limit) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(display, window, property, 0, limit, False, type, &actual, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr && actual == type && format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    values.assign(longs, longs + count);
+  }
+  if (data != nullptr) XFree(data);
+  return values;
+}
+
 WaitResult wait_for_events(Display* display, Wakeup* wakeup,
                            std::optional<std::chrono::milliseconds> timeout) {
   XFlush(display);

@@ -1,13 +1,16 @@
 // Private X connections for the backends that run on threads of their own (the input hook, the
-// clipboard owner, key synthesis): opening one, X errors that do not end the process, and a
-// wait on the connection that another thread can interrupt.
+// clipboard owner, key synthesis): opening one, X errors that do not end the process, a wait on
+// the connection that another thread can interrupt, and reading a window's property of numbers.
 #pragma once
+
+#include <X11/X.h>
 
 #include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _XDisplay Display;
 
@@ -46,6 +49,11 @@ class Wakeup {
  private:
   int fd_;
 };
+
+// The 32-bit items (windows, atoms, numbers) of a window's property, up to `limit` of them; none
+// when the window has no such property of `type`.
+std::vector<unsigned long> long_property(Display* display, Window window, Atom property, Atom type,
+                                         long limit = 1024);
 
 enum class WaitResult { Event, Woken, TimedOut, Failed };
 

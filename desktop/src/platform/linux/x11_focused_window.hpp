@@ -1,5 +1,6 @@
 // The focused window on X11: the top-level window that has the input focus (or, when the focus
-// is on the root or nowhere, the window manager's active window), known by its WM_CLASS.
+// is on the root or nowhere, the window manager's active window), known by its WM_CLASS and, when
+// its program runs on this machine, by that process (its _NET_WM_PID).
 #pragma once
 
 #include "platform/focused_window.hpp"
