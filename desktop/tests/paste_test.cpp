@@ -423,7 +423,7 @@ struct PasteOnHook {
   }
   // One paste with `with`; the keys it sent, not yet delivered to the hook.
   std::vector<KeyEvent> paste(PasteKeys with, bool restore = true) {
-    focus.target = {with, platform::Selection::Clipboard, "Some-program"};
+    focus.target = {with, {platform::Selection::Clipboard}, "Some-program"};
     keys.sent.clear();
     EXPECT_TRUE(paste_text_task(tools, "text", hook->hotkey_state, hook->hotkey_paused, restore));
     return keys.sent;
