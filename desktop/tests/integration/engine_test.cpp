@@ -614,8 +614,9 @@ class Requestor {
   bool ask(const std::vector<std::string>& targets) {
     std::vector<char*> names;
     std::vector<std::string> all = targets;
-    for (std::size_t i = 0; i < targets.size(); ++i)
+    for (std::size_t i = 0; i < targets.size(); ++i) {
       all.push_back(fmt::format("ORVANE_TEST_{}", i));
+    }
     for (std::string& name : all) names.push_back(name.data());
     std::vector<Atom> atoms(all.size());
     XInternAtoms(display(), names.data(), static_cast<int>(names.size()), False, atoms.data());
