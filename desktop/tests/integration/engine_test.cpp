@@ -822,19 +822,27 @@ TEST_F(Engine, ARequestorHoldsFewAnswersInPiecesAndNoneOnceItEndsOrStopsReading)
 }
 
 // The user's text outlives a paste and the program, whatever its size: read from its owner
-// before the paste, put back after it, and handed to the clipboard manager at the end.
+// before the paste, put back after it, and handed to the clipboard manager at the end. The
+// paste's keys are only recorded: what matters is the clipboard (and GTK must not run while the
+// manager does, see ClipboardManager).
 TEST_F(Engine, ALargeUserTextSurvivesAPasteAndTheEnd) {
   orvane::testing::ClipboardManager manager;
   ASSERT_TRUE(manager.running()) << manager.log();
   for (const std::size_t size :
        {std::size_t{70'000}, std::size_t{1} << 20, std::size_t{16} << 20}) {
     const std::string text = large_text(size);
-    TextField field;
+    orvane::testing::CallLog keys_pressed;
+    orvane::testing::FakeKeySynthesis keys(keys_pressed);
     auto clipboard = std::make_unique<X11Clipboard>();
     {
       OtherOwner other(text, 10);
-      auto pasted = paste_into(field, *clipboard, "the transcript", /*restore=*/true);
+      auto pasted = controller::paste_text_task(
+          {.clipboard = clipboard.get(), .key_synthesis = &keys}, "the transcript",
+          std::make_shared<state::SharedHotkeyState>(
+              HotkeyState(*parse_shortcut("ControlRight"), min_hold_from_millis(300))),
+          std::make_shared<std::atomic<bool>>(false), /*restore_clipboard=*/true);
       ASSERT_TRUE(pasted) << size << " bytes: " << pasted.error();
+      EXPECT_THAT(keys_pressed.calls(), Contains("click v")) << size << " bytes";
     }
     EXPECT_EQ(clipboard->hand_over(), HandOver::Kept) << size << " bytes";
     clipboard.reset();  // as the program ends
