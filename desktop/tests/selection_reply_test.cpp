@@ -76,7 +76,7 @@ TEST(SelectionReply, Announcements) {
       {"the largest size there is", announcement(UINT32_MAX),
        std::unexpected(ReplyError::TooLarge)},
       {"two items: the first counts", {ReplyType::Incr, 32, two_items}, 7},
-      {"no size", {ReplyType::Incr, 32, ""}, std::unexpected(ReplyError::BadIncrSize)},
+      {"no size, as some owners of large texts announce", {ReplyType::Incr, 32, ""}, 0},
       {"in format 8", {ReplyType::Incr, 8, "abcd"}, std::unexpected(ReplyError::BadFormat)},
       {"half an item", {ReplyType::Incr, 32, "ab"}, std::unexpected(ReplyError::OddLength)},
       {"not an announcement", bytes(ReplyType::Utf8, "abcd"), std::unexpected(ReplyError::NotText)},

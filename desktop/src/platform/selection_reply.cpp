@@ -52,8 +52,6 @@ std::string_view describe(ReplyError error) {
       return "the owner's UTF-8 text is not valid UTF-8";
     case ReplyError::NotText:
       return "the owner answered with something other than text";
-    case ReplyError::BadIncrSize:
-      return "the owner announced an answer in pieces without its size";
     case ReplyError::TooLarge:
       return "the owner's text is larger than the clipboard takes";
     case ReplyError::TypeChanged:
@@ -73,10 +71,10 @@ std::expected<IncrementalReply, ReplyError> IncrementalReply::start(
   if (announcement.type != ReplyType::Incr) return std::unexpected(ReplyError::NotText);
   if (auto items = check_items(announcement); !items) return std::unexpected(items.error());
   if (announcement.format != 32) return std::unexpected(ReplyError::BadFormat);
-  // The size is a lower bound of what follows; one item, more are not expected but harmless.
-  if (announcement.bytes.empty()) return std::unexpected(ReplyError::BadIncrSize);
+  // The size is only a lower bound of what follows: owners that do not know it send none (or
+  // 0), and further items are not expected but harmless.
   std::uint32_t size = 0;
-  std::memcpy(&size, announcement.bytes.data(), sizeof size);
+  if (!announcement.bytes.empty()) std::memcpy(&size, announcement.bytes.data(), sizeof size);
   if (size > limit) return std::unexpected(ReplyError::TooLarge);
   return IncrementalReply(size, limit);
 }

@@ -32,7 +32,6 @@ enum class ReplyError {
   OddLength,    // not a whole number of items
   InvalidUtf8,  // UTF-8 text that is not
   NotText,      // a type that is no text
-  BadIncrSize,  // an INCR announcement without a size
   TooLarge,     // more than the reader takes
   TypeChanged,  // pieces of one answer in different types
 };
@@ -64,6 +63,7 @@ class IncrementalReply {
   // The whole text, once done (until then, what came so far); the error that ended it, if one did.
   std::expected<std::string, ReplyError> text() const;
 
+  // The announced lower bound of the size; 0 when the owner gave none.
   std::size_t announced() const { return announced_; }
 
  private:

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "integration/program.hpp"
 #include "integration/session.hpp"
 #include "orvane/audio.hpp"
+#include "orvane/text.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/pulse_audio_capture.hpp"
 #include "platform/linux/x11_clipboard.hpp"
@@ -342,15 +344,18 @@ TEST_F(Engine, LargeTextsGoInIncrementsBothWays) {
 
 // Another X client, on a connection and a thread of its own, that takes a selection (CLIPBOARD
 // unless told otherwise) when told to and serves its text as UTF8_STRING; it refuses every other
-// form, or, when `silent`, never answers at all.
+// form, or, when `silent`, never answers at all. Given an `announcement`, it answers in pieces
+// (INCR) and announces them with these format 32 items.
 class Taker {
  public:
-  explicit Taker(const char* selection = "CLIPBOARD", bool silent = false)
-      : display_(open_display().value()), silent_(silent) {
+  explicit Taker(const char* selection = "CLIPBOARD", bool silent = false,
+                 std::optional<std::vector<long>> announcement = std::nullopt)
+      : display_(open_display().value()), silent_(silent), announcement_(std::move(announcement)) {
     Display* d = display_.get();
     window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     clipboard_ = XInternAtom(d, selection, False);
     utf8_ = XInternAtom(d, "UTF8_STRING", False);
+    incr_ = XInternAtom(d, "INCR", False);
     XFlush(d);
     thread_ = std::thread([this] { serve(); });
   }
@@ -400,13 +405,24 @@ class Taker {
         XEvent event;
         XNextEvent(d, &event);
         if (event.type == SelectionRequest && !silent_) answer(event.xselectionrequest);
+        if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+          next_piece(event.xproperty);
+        }
       }
     }
   }
 
   void answer(const XSelectionRequestEvent& request) {
     const bool given = request.target == utf8_ && request.property != None;
-    if (given) {
+    if (given && announcement_) {
+      XSelectInput(display_.get(), request.requestor, PropertyChangeMask);
+      XChangeProperty(display_.get(), request.requestor, request.property, incr_, 32,
+                      PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(announcement_->data()),
+                      static_cast<int>(announcement_->size()));
+      piece_to_ = {request.requestor, request.property};
+      sent_ = 0;
+    } else if (given) {
       XChangeProperty(display_.get(), request.requestor, request.property, utf8_, 8,
                       PropModeReplace, reinterpret_cast<const unsigned char*>(text_.data()),
                       static_cast<int>(text_.size()));
@@ -422,12 +438,33 @@ class Taker {
     XFlush(display_.get());
   }
 
+  // The requestor has read the last piece (or the announcement): the next one, the empty one
+  // that ends the answer last.
+  void next_piece(const XPropertyEvent& deleted) {
+    if (!piece_to_ || deleted.window != piece_to_->first || deleted.atom != piece_to_->second) {
+      return;
+    }
+    constexpr std::size_t PIECE = 100'000;
+    const std::size_t size = std::min(PIECE, text_.size() - sent_);
+    XChangeProperty(display_.get(), deleted.window, deleted.atom, utf8_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text_.data() + sent_),
+                    static_cast<int>(size));
+    sent_ += size;
+    if (size == 0) piece_to_.reset();
+    XFlush(display_.get());
+  }
+
   DisplayPtr display_;
   const bool silent_;
+  const std::optional<std::vector<long>> announcement_;
   ::Window window_ = None;
   Atom clipboard_ = None;
   Atom utf8_ = None;
-  std::string text_;  // only the thread touches it
+  Atom incr_ = None;
+  // Only the thread touches these.
+  std::string text_;
+  std::optional<std::pair<::Window, Atom>> piece_to_;  // the requestor's window and property
+  std::size_t sent_ = 0;
   bool stopping_ = false;
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
@@ -593,6 +630,284 @@ TEST_F(Engine, WithoutRestoreTheTranscriptStays) {
   auto pasted = paste_into(field, clipboard, "plain words", /*restore=*/false);
   ASSERT_TRUE(pasted) << pasted.error();
   EXPECT_EQ(xclip_out(), "plain words");
+}
+
+// ---- Large texts -----------------------------------------------------------------------------
+
+// Large texts compared without printing them: their sizes and where they first differ.
+::testing::AssertionResult same_text(const std::optional<std::string>& got,
+                                     const std::string& expected) {
+  if (got == expected) return ::testing::AssertionSuccess();
+  if (!got)
+    return ::testing::AssertionFailure() << "no text instead of " << expected.size() << " bytes";
+  const auto differ = std::mismatch(got->begin(), got->end(), expected.begin(), expected.end());
+  return ::testing::AssertionFailure() << got->size() << " bytes instead of " << expected.size()
+                                       << ", first different at " << (differ.first - got->begin());
+}
+
+// `size` bytes of UTF-8 text, different in every line.
+std::string large_text(std::size_t size) {
+  std::string text;
+  while (text.size() < size) text += fmt::format("line {} of text \u00e9\u65e5\n", text.size());
+  text.resize(size);
+  while (!orvane::text::is_valid_utf8(text)) text.pop_back();
+  return text;
+}
+
+// Another program that asks the CLIPBOARD for several forms at once (MULTIPLE), each into a
+// property of its window of its own, and reads the answers as they come, those in pieces side by
+// side, as a clipboard manager does. It can stop reading, and it can end.
+class Requestor {
+ public:
+  Requestor() : display_(open_display().value()) {
+    Display* d = display();
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, window_, PropertyChangeMask);
+    XFlush(d);
+  }
+
+  Display* display() const { return display_.get(); }
+  Atom atom(const std::string& name) const { return XInternAtom(display(), name.c_str(), False); }
+
+  // Asks for `targets` at once; false when the owner refused the request or did not answer.
+  // Afterwards, answered() says which of them the owner answered.
+  bool ask(const std::vector<std::string>& targets) {
+    std::vector<char*> names;
+    std::vector<std::string> all = targets;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      all.push_back(fmt::format("ORVANE_TEST_{}", i));
+    }
+    for (std::string& name : all) names.push_back(name.data());
+    std::vector<Atom> atoms(all.size());
+    XInternAtoms(display(), names.data(), static_cast<int>(names.size()), False, atoms.data());
+    pairs_.clear();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      pairs_.push_back(atoms[i]);
+      pairs_.push_back(atoms[targets.size() + i]);
+    }
+    const Atom list = atom("ORVANE_TEST_PAIRS");
+    XChangeProperty(display(), window_, list, atom("ATOM_PAIR"), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs_.data()),
+                    static_cast<int>(pairs_.size()));
+    XConvertSelection(display(), atom("CLIPBOARD"), atom("MULTIPLE"), list, window_, CurrentTime);
+    auto notify = next([](const XEvent& e) { return e.type == SelectionNotify; });
+    if (!notify || notify->xselection.property == None) return false;
+    pairs_ = take_atoms(list);
+    return pairs_.size() == 2 * targets.size();
+  }
+
+  // Per target asked for: whether the owner answered it.
+  std::vector<bool> answered() const {
+    std::vector<bool> answered;
+    for (std::size_t i = 1; i < pairs_.size(); i += 2) answered.push_back(pairs_[i] != None);
+    return answered;
+  }
+
+  // The answers, in the order asked; none for a target not answered, or for an answer in pieces
+  // that stopped coming or that was left unread. Of each answer in pieces it reads at most
+  // `pieces` pieces (none: all of them) after the announcement.
+  std::vector<std::optional<std::string>> read(std::optional<int> pieces = std::nullopt) {
+    std::vector<std::optional<std::string>> texts;
+    struct Coming {
+      std::size_t index;
+      int pieces = 0;
+    };
+    std::map<Atom, Coming> coming;  // the answers in pieces, by their property
+    for (std::size_t i = 1; i < pairs_.size(); i += 2) {
+      texts.emplace_back();
+      if (pairs_[i] == None) continue;
+      Atom type = None;
+      std::string bytes = take(pairs_[i], &type);  // deleting an announcement asks for more
+      if (type == atom("INCR")) {
+        coming[pairs_[i]] = {texts.size() - 1};
+        texts.back() = "";
+      } else {
+        texts.back() = std::move(bytes);
+      }
+    }
+    const auto unread = [&] {
+      return std::any_of(coming.begin(), coming.end(), [&](const auto& answer) {
+        return !pieces || answer.second.pieces < *pieces;
+      });
+    };
+    while (unread()) {
+      auto event = next([&](const XEvent& e) {
+        return e.type == PropertyNotify && e.xproperty.state == PropertyNewValue &&
+               coming.contains(e.xproperty.atom);
+      });
+      if (!event) break;  // what did not come by now does not come
+      Coming& answer = coming[event->xproperty.atom];
+      if (pieces && answer.pieces == *pieces) continue;
+      Atom type = None;
+      const std::string piece = take(event->xproperty.atom, &type);
+      if (type == None) continue;  // an event of a piece already read
+      ++answer.pieces;
+      if (piece.empty()) {
+        coming.erase(event->xproperty.atom);
+      } else {
+        *texts[answer.index] += piece;
+      }
+    }
+    for (const auto& [property, answer] : coming) texts[answer.index].reset();
+    return texts;
+  }
+
+  // As a program that ends: its connection closes and its windows go.
+  void end() { display_.reset(); }
+
+ private:
+  // The property's bytes, deleted.
+  std::string take(Atom property, Atom* type) {
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string bytes;
+    if (XGetWindowProperty(display(), window_, property, 0, 1 << 24, True, AnyPropertyType, type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      bytes.assign(reinterpret_cast<const char*>(data), count * (format / 8));
+    }
+    if (data != nullptr) XFree(data);
+    XFlush(display());
+    return bytes;
+  }
+
+  std::vector<Atom> take_atoms(Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> atoms;
+    if (XGetWindowProperty(display(), window_, property, 0, 1 << 20, True, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+      atoms.assign(reinterpret_cast<const Atom*>(data),
+                   reinterpret_cast<const Atom*>(data) + count);
+    }
+    if (data != nullptr) XFree(data);
+    return atoms;
+  }
+
+  // The next event that matches, within a bound far above any answer's pace; the others are
+  // dropped.
+  template <class Matches>
+  std::optional<XEvent> next(Matches matches) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      while (XPending(display()) > 0) {
+        XEvent event;
+        XNextEvent(display(), &event);
+        if (matches(event)) return event;
+      }
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || wait_for_events(display(), nullptr, left) == WaitResult::Failed) {
+        return std::nullopt;
+      }
+    }
+  }
+
+  DisplayPtr display_;
+  ::Window window_ = None;
+  std::vector<Atom> pairs_;  // target, property; the property None where the owner refused
+};
+
+// A clipboard manager asks for every form of the text at once: three answers in pieces to one
+// window, each read to its end while the others go on.
+TEST_F(Engine, ARequestForSeveralLargeFormsAtOnceGetsEachWhole) {
+  const std::string text = large_text(200'000);
+  X11Clipboard clipboard;
+  ASSERT_TRUE(clipboard.set_text(text, Selection::Clipboard));
+  Requestor requestor;
+  ASSERT_TRUE(requestor.ask({"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TARGETS"}));
+  EXPECT_THAT(requestor.answered(), ElementsAre(true, true, true, true));
+  const auto texts = requestor.read();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_TRUE(same_text(texts[0], text));
+  EXPECT_TRUE(same_text(texts[1], text));
+  EXPECT_TRUE(same_text(texts[2], orvane::text::utf8_to_latin1_lossy(text)));
+  EXPECT_TRUE(texts[3] && !texts[3]->empty());
+  EXPECT_EQ(clipboard.transfers_in_progress(), 0u);
+}
+
+// Some owners of large texts announce their answer in pieces without its size, or with a size
+// below it: every such announcement is read.
+TEST_F(Engine, WeReadAnswersInPiecesWhateverTheirAnnouncementSays) {
+  const std::string text = large_text(1 << 20);
+  const struct {
+    const char* name;
+    std::vector<long> items;
+  } announcements[] = {
+      {"no size", {}},
+      {"size 0", {0}},
+      {"a lower bound", {4096}},
+      {"the size", {static_cast<long>(text.size())}},
+  };
+  X11Clipboard clipboard;
+  for (const auto& announcement : announcements) {
+    Taker owner("CLIPBOARD", /*silent=*/false, announcement.items);
+    owner.take(text);
+    auto read = clipboard.get_text(Selection::Clipboard);
+    ASSERT_TRUE(read) << announcement.name << ": " << read.error();
+    EXPECT_TRUE(same_text(*read, text)) << announcement.name;
+  }
+}
+
+// A requestor that asks for thousands of answers in pieces is given a few, and they end when it
+// ends or stops reading; other programs are served meanwhile.
+TEST_F(Engine, ARequestorHoldsFewAnswersInPiecesAndNoneOnceItEndsOrStopsReading) {
+  const std::string text = large_text(500'000);
+  X11Clipboard clipboard;
+  ASSERT_TRUE(clipboard.set_text(text, Selection::Clipboard));
+  {
+    Requestor hostile;
+    ASSERT_TRUE(hostile.ask(std::vector<std::string>(4000, "UTF8_STRING")));
+    const auto answered = hostile.answered();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(answered.begin(), answered.end(), true)),
+              X11Clipboard::MAX_TRANSFERS_PER_REQUESTOR);
+    EXPECT_EQ(clipboard.transfers_in_progress(), X11Clipboard::MAX_TRANSFERS_PER_REQUESTOR);
+    EXPECT_TRUE(same_text(xclip_out(), text));
+    hostile.end();
+    EXPECT_TRUE(wait_until([&] { return clipboard.transfers_in_progress() == 0; }));
+  }
+  Requestor stopping;
+  ASSERT_TRUE(stopping.ask({"UTF8_STRING", "STRING"}));
+  const auto texts = stopping.read(/*pieces=*/1);
+  EXPECT_THAT(texts, ElementsAre(std::nullopt, std::nullopt));
+  EXPECT_EQ(clipboard.transfers_in_progress(), 2u);
+  // It still lives: its answers end when it has read nothing for a while.
+  EXPECT_TRUE(wait_until([&] { return clipboard.transfers_in_progress() == 0; }));
+}
+
+// The user's text outlives a paste and the program, whatever its size: read from its owner
+// before the paste, put back after it, and handed to the clipboard manager at the end. The
+// paste's keys are only recorded: what matters is the clipboard (and GTK must not run while the
+// manager does, see ClipboardManager).
+TEST_F(Engine, ALargeUserTextSurvivesAPasteAndTheEnd) {
+  orvane::testing::ClipboardManager manager;
+  ASSERT_TRUE(manager.running()) << manager.log();
+  for (const std::size_t size :
+       {std::size_t{70'000}, std::size_t{1} << 20, std::size_t{16} << 20}) {
+    const std::string text = large_text(size);
+    orvane::testing::CallLog keys_pressed;
+    orvane::testing::FakeKeySynthesis keys(keys_pressed);
+    auto clipboard = std::make_unique<X11Clipboard>();
+    {
+      OtherOwner other(text, 10);
+      auto pasted = controller::paste_text_task(
+          {.clipboard = clipboard.get(), .key_synthesis = &keys}, "the transcript",
+          std::make_shared<state::SharedHotkeyState>(
+              HotkeyState(*parse_shortcut("ControlRight"), min_hold_from_millis(300))),
+          std::make_shared<std::atomic<bool>>(false), /*restore_clipboard=*/true);
+      ASSERT_TRUE(pasted) << size << " bytes: " << pasted.error();
+      EXPECT_THAT(keys_pressed.calls(), Contains("click v")) << size << " bytes";
+    }
+    EXPECT_EQ(clipboard->hand_over(), HandOver::Kept) << size << " bytes";
+    clipboard.reset();  // as the program ends
+    EXPECT_TRUE(same_text(xclip_out(), text)) << size << " bytes";
+  }
 }
 
 // ---- Microphone ------------------------------------------------------------------------------

@@ -314,7 +314,20 @@ ClipboardManager::ClipboardManager() {
   running_ = wait_until([&] { return x.selection_owner("CLIPBOARD_MANAGER") != 0; }, 10s);
 }
 
-ClipboardManager::~ClipboardManager() = default;
+// GTK grabs the server whenever it sees a settings manager (as this daemon is one) come or go,
+// and then takes Xlib's lock, which another thread of this process holds while it connects to
+// the server, waiting for the grab to end: the two would wait for each other. So this process's
+// GTK sees the daemon's end here, on the thread that runs it, while nothing else connects.
+ClipboardManager::~ClipboardManager() {
+  daemon_.reset();
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  XConnection x;
+  const std::string manager = fmt::format("_XSETTINGS_S{}", DefaultScreen(x.display()));
+  EXPECT_TRUE(wait_until([&] { return x.selection_owner(manager.c_str()) == 0; }, 10s));
+  XSync(gdk_x11_display_get_xdisplay(display), False);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
 
 std::string ClipboardManager::log() const {
   return files::read_file(dir_ / "xfsettingsd.log").value_or("");

@@ -135,7 +135,8 @@ class OtherOwner {
 
 // The clipboard manager of a desktop: Xfce's settings daemon (with the settings store it needs),
 // which takes a leaving program's clipboard by the CLIPBOARD_MANAGER convention. It runs until
-// dropped.
+// dropped. While it runs, GTK in this process must not run on the main thread while another
+// thread connects to the server (see the destructor).
 class ClipboardManager {
  public:
   ClipboardManager();

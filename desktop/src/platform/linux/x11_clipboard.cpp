@@ -26,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 // Texts above this go in pieces of this size, far below any server's request limit.
 constexpr std::size_t INCR_CHUNK = 64 * 1024;
 
+// A read waits up to READ_TIMEOUT per step on the other program; a call allows a few such waits.
+constexpr std::chrono::milliseconds CALL_BOUND = X11Clipboard::READ_TIMEOUT * 4;
+
 // Why a read gave no text: no answer in time, or an answer that is no text.
 struct ReadFailure {
   std::optional<ReplyError> garbled;
@@ -49,19 +52,20 @@ class X11Clipboard::Owner {
   }
 
   // Runs `fn` on the owner's thread and gives its result, or `fallback` when the thread is gone
-  // or does not get to it in time.
+  // or does not get to it within `bound`.
   template <class R>
-  R call(std::move_only_function<R()> fn, R fallback) {
+  R call(std::move_only_function<R()> fn, R fallback,
+         std::chrono::milliseconds bound = CALL_BOUND) {
     auto promise = std::make_shared<std::promise<R>>();
     std::future<R> result = promise->get_future();
     if (!post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); })) {
       return fallback;
     }
-    // A read waits up to READ_TIMEOUT per step on the other program, a hand-over once up to
-    // HAND_OVER_WAIT on the clipboard manager; this bound allows a few such waits.
-    if (result.wait_for(READ_TIMEOUT * 4) != std::future_status::ready) return fallback;
+    if (result.wait_for(bound) != std::future_status::ready) return fallback;
     return result.get();
   }
+
+  std::size_t transfers() const { return transfers_.size(); }
 
   bool alive() const {
     std::lock_guard lock(mutex_);
@@ -73,7 +77,7 @@ class X11Clipboard::Owner {
     // The server, not our flag, says who owns it: another client may have taken it a moment
     // ago, and its SelectionClear may still be on its way to us.
     const Window owner = XGetSelectionOwner(display(), held.atom);
-    if (owner == window_ && held.owned) return std::optional<std::string>(up_to_nul(held.text));
+    if (owner == window_ && held.owned) return std::optional<std::string>(up_to_nul(*held.text));
     if (owner != window_) held.lose();
     if (owner == None) return std::optional<std::string>();
     // A form the owner garbles may come whole in the next one.
@@ -104,7 +108,8 @@ class X11Clipboard::Owner {
       return std::unexpected(clipboard_unknown_error(CLIPBOARD_NOT_PLACED));
     }
     held.since = time;
-    held.text = std::move(text);
+    held.text = std::make_shared<const std::string>(std::move(text));
+    held.latin1.reset();
     return {};
   }
 
@@ -130,13 +135,22 @@ class X11Clipboard::Owner {
                     reinterpret_cast<const unsigned char*>(targets), std::size(targets));
     XConvertSelection(display(), atoms_.clipboard_manager, atoms_.save_targets, atoms_.save,
                       window_, CurrentTime);
-    // Its requests for the text are served meanwhile.
-    auto notify = await(
-        [&](const XEvent& e) {
-          return e.type == SelectionNotify && e.xselection.requestor == window_ &&
-                 e.xselection.selection == atoms_.clipboard_manager;
-        },
-        Clock::now() + X11Clipboard::HAND_OVER_WAIT);
+    // Its requests for the text are served meanwhile: a large text takes it many, so the wait
+    // is for its silence, within a bound in all.
+    const auto asked = Clock::now();
+    const auto deadline = [&] {
+      return std::min(asked + X11Clipboard::HAND_OVER_LIMIT,
+                      std::max(asked, served_at_) + X11Clipboard::HAND_OVER_WAIT);
+    };
+    std::optional<XEvent> notify;
+    do {
+      notify = await(
+          [&](const XEvent& e) {
+            return e.type == SelectionNotify && e.xselection.requestor == window_ &&
+                   e.xselection.selection == atoms_.clipboard_manager;
+          },
+          deadline());
+    } while (!notify && Clock::now() < deadline());
     XDeleteProperty(display(), window_, atoms_.save);
     XFlush(display());
     if (!notify) return HandOver::NoAnswer;
@@ -149,16 +163,25 @@ class X11Clipboard::Owner {
         incr, clipboard_manager, save_targets, transfer, time, save;
   };
 
-  // One selection as we hold it.
+  using Text = std::shared_ptr<const std::string>;
+
+  // One selection as we hold it. Its text is shared with the answers in pieces that send it, so
+  // however many requestors ask, it is held once (and once more as Latin-1, when asked for).
   struct Held {
     Atom atom = None;
     bool owned = false;
     Time since = CurrentTime;
-    std::string text;
+    Text text = std::make_shared<const std::string>();
+    Text latin1;  // made on the first request for STRING
 
+    const Text& as_latin1() {
+      if (!latin1) latin1 = std::make_shared<const std::string>(text::utf8_to_latin1_lossy(*text));
+      return latin1;
+    }
     void lose() {
       owned = false;
-      text.clear();
+      text = std::make_shared<const std::string>();
+      latin1.reset();
     }
   };
 
@@ -167,8 +190,9 @@ class X11Clipboard::Owner {
     Window requestor;
     Atom property;
     Atom type;
-    std::string bytes;
+    Text bytes;
     std::size_t sent = 0;
+    Clock::time_point deadline;  // ended unless the requestor reads on before
   };
 
   explicit Owner(DisplayPtr display) : display_(std::move(display)) {
@@ -211,7 +235,7 @@ class X11Clipboard::Owner {
 
   void serve() {
     while (!stopping_) {
-      const WaitResult waited = wait_for_events(display(), &wakeup_, std::nullopt);
+      const WaitResult waited = wait_for_events(display(), &wakeup_, until_transfer_deadline());
       if (waited == WaitResult::Failed) break;
       if (waited == WaitResult::Woken) (void)wakeup_.take();
       run_tasks();
@@ -220,6 +244,7 @@ class X11Clipboard::Owner {
         XNextEvent(display(), &event);
         handle(event);
       }
+      end_idle_transfers();
     }
     std::deque<std::move_only_function<void()>> dropped;
     std::lock_guard lock(mutex_);
@@ -250,6 +275,7 @@ class X11Clipboard::Owner {
         if (matches(event)) return event;
         handle(event);
       }
+      end_idle_transfers();
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
       if (wait_for_events(display(), nullptr, left) == WaitResult::Failed) return std::nullopt;
@@ -366,15 +392,20 @@ class X11Clipboard::Owner {
       case PropertyNotify:
         if (event.xproperty.state == PropertyDelete) continue_transfer(event.xproperty);
         break;
+      case DestroyNotify:
+        // A requestor gone, with the events we chose on its window: nobody reads its answers.
+        end_transfers_to(event.xdestroywindow.window);
+        break;
       default:
         break;
     }
   }
 
   void answer(const XSelectionRequestEvent& request) {
+    served_at_ = Clock::now();
     // Obsolete clients name no property: the target is the property then.
     const Atom property = request.property != None ? request.property : request.target;
-    const Held* held = held_of(request.selection);
+    Held* held = held_of(request.selection);
     bool given = false;
     if (held != nullptr && held->owned && request.owner == window_) {
       given = request.target == atoms_.multiple
@@ -394,8 +425,8 @@ class X11Clipboard::Owner {
   }
 
   // Writes `held` in the form `target` into the requestor's property; false for a form we do not
-  // have.
-  bool convert_for(const Held& held, Window requestor, Atom property, Atom target) {
+  // have, or an answer in pieces the requestor has no room for.
+  bool convert_for(Held& held, Window requestor, Atom property, Atom target) {
     if (target == atoms_.targets) {
       const Atom targets[] = {atoms_.targets,     atoms_.timestamp,       atoms_.multiple,
                               atoms_.utf8_string, atoms_.text_plain_utf8, XA_STRING};
@@ -406,9 +437,9 @@ class X11Clipboard::Owner {
       XChangeProperty(display(), requestor, property, XA_INTEGER, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&time), 1);
     } else if (target == atoms_.utf8_string || target == atoms_.text_plain_utf8) {
-      give(requestor, property, target, held.text);
+      return give(requestor, property, target, held.text);
     } else if (target == XA_STRING) {
-      give(requestor, property, XA_STRING, text::utf8_to_latin1_lossy(held.text));
+      return give(requestor, property, XA_STRING, held.as_latin1());
     } else {
       return false;
     }
@@ -417,7 +448,7 @@ class X11Clipboard::Owner {
 
   // MULTIPLE: the requestor's property lists pairs of a target and a property; each is answered
   // in its property, and a pair we cannot answer gets None for its property.
-  bool answer_each(const Held& held, Window requestor, Atom property) {
+  bool answer_each(Held& held, Window requestor, Atom property) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
@@ -448,22 +479,30 @@ class X11Clipboard::Owner {
     return true;
   }
 
-  void give(Window requestor, Atom property, Atom type, std::string bytes) {
-    if (bytes.size() <= INCR_CHUNK) {
+  // False when the text goes in pieces and the requestor has as many open as it may.
+  bool give(Window requestor, Atom property, Atom type, const Text& bytes) {
+    if (bytes->size() <= INCR_CHUNK) {
       XChangeProperty(display(), requestor, property, type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                      static_cast<int>(bytes.size()));
-      return;
+                      reinterpret_cast<const unsigned char*>(bytes->data()),
+                      static_cast<int>(bytes->size()));
+      return true;
     }
-    // The requestor deletes the property each time it has read a piece.
-    XSelectInput(display(), requestor, PropertyChangeMask);
-    const long size = static_cast<long>(bytes.size());
+    // A new answer in the same property replaces the old one.
+    const bool again = std::erase_if(transfers_, [&](const Transfer& t) {
+                         return t.requestor == requestor && t.property == property;
+                       }) > 0;
+    if (!again && transfers_to(requestor) >= X11Clipboard::MAX_TRANSFERS_PER_REQUESTOR) {
+      return false;
+    }
+    // The requestor deletes the property each time it has read a piece; its end ends them all.
+    XSelectInput(display(), requestor,
+                 own_mask(requestor) | PropertyChangeMask | StructureNotifyMask);
+    const long size = static_cast<long>(bytes->size());
     XChangeProperty(display(), requestor, property, atoms_.incr, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&size), 1);
-    std::erase_if(transfers_, [&](const Transfer& t) {
-      return t.requestor == requestor && t.property == property;
-    });
-    transfers_.push_back({requestor, property, type, std::move(bytes)});
+    transfers_.push_back(
+        {requestor, property, type, bytes, 0, Clock::now() + X11Clipboard::TRANSFER_IDLE});
+    return true;
   }
 
   void continue_transfer(const XPropertyEvent& event) {
@@ -471,16 +510,61 @@ class X11Clipboard::Owner {
       return t.requestor == event.window && t.property == event.atom;
     });
     if (found == transfers_.end()) return;
-    const std::size_t piece = std::min(INCR_CHUNK, found->bytes.size() - found->sent);
+    served_at_ = Clock::now();
+    const std::size_t piece = std::min(INCR_CHUNK, found->bytes->size() - found->sent);
     XChangeProperty(display(), found->requestor, found->property, found->type, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(found->bytes.data() + found->sent),
+                    reinterpret_cast<const unsigned char*>(found->bytes->data() + found->sent),
                     static_cast<int>(piece));
     found->sent += piece;
+    found->deadline = served_at_ + X11Clipboard::TRANSFER_IDLE;
     if (piece == 0) {  // the empty piece that ends it has gone out
-      XSelectInput(display(), found->requestor, NoEventMask);
+      const Window requestor = found->requestor;
       transfers_.erase(found);
+      stop_watching(requestor);
     }
     XFlush(display());
+  }
+
+  std::size_t transfers_to(Window requestor) const {
+    return static_cast<std::size_t>(
+        std::count_if(transfers_.begin(), transfers_.end(),
+                      [&](const Transfer& t) { return t.requestor == requestor; }));
+  }
+
+  // What our own window always listens to, should it be a requestor too.
+  long own_mask(Window window) const {
+    return window == window_ ? PropertyChangeMask : NoEventMask;
+  }
+
+  // Once nothing more goes to the requestor, its events are of no more use to us.
+  void stop_watching(Window requestor) {
+    if (transfers_to(requestor) == 0) XSelectInput(display(), requestor, own_mask(requestor));
+  }
+
+  void end_transfers_to(Window requestor) {
+    std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor; });
+  }
+
+  // A requestor that has stopped reading: what it has not read stays unread.
+  void end_idle_transfers() {
+    const auto now = Clock::now();
+    for (auto t = transfers_.begin(); t != transfers_.end();) {
+      if (t->deadline > now) {
+        ++t;
+        continue;
+      }
+      const Window requestor = t->requestor;
+      t = transfers_.erase(t);
+      stop_watching(requestor);
+    }
+  }
+
+  std::optional<std::chrono::milliseconds> until_transfer_deadline() const {
+    if (transfers_.empty()) return std::nullopt;
+    auto first = transfers_.front().deadline;
+    for (const Transfer& t : transfers_) first = std::min(first, t.deadline);
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()),
+                    std::chrono::milliseconds::zero());
   }
 
   DisplayPtr display_;
@@ -488,6 +572,7 @@ class X11Clipboard::Owner {
   Atoms atoms_{};
   Held held_[2];  // CLIPBOARD, PRIMARY
   std::list<Transfer> transfers_;
+  Clock::time_point served_at_;  // the last request answered or piece sent
 
   mutable std::mutex mutex_;
   std::deque<std::move_only_function<void()>> tasks_;
@@ -547,7 +632,13 @@ HandOver X11Clipboard::hand_over() {
   std::lock_guard lock(mutex_);
   if (!owner_ || !owner_->alive()) return HandOver::NotOurs;
   return owner_->call<HandOver>([owner = owner_.get()] { return owner->hand_over(); },
-                                HandOver::NoAnswer);
+                                HandOver::NoAnswer, HAND_OVER_LIMIT + CALL_BOUND);
+}
+
+std::size_t X11Clipboard::transfers_in_progress() {
+  std::lock_guard lock(mutex_);
+  if (!owner_ || !owner_->alive()) return 0;
+  return owner_->call<std::size_t>([owner = owner_.get()] { return owner->transfers(); }, 0);
 }
 
 }  // namespace orvane::platform::linux_backend

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -24,11 +25,20 @@ class X11Clipboard final : public Clipboard {
   std::expected<std::optional<std::string>, std::string> get_text(Selection which) override;
   std::expected<void, std::string> set_text(std::string_view utf8, Selection which) override;
   void release(Selection which) override;
-  // Waits up to HAND_OVER_WAIT for the manager's answer, serving its requests meanwhile.
+  // Waits for the manager's answer, serving its requests meanwhile, until it has been silent
+  // for HAND_OVER_WAIT (a large text takes it many requests), and HAND_OVER_LIMIT in all.
   HandOver hand_over() override;
+
+  // The answers in pieces being sent to other programs now; for tests.
+  std::size_t transfers_in_progress();
 
   static constexpr std::chrono::milliseconds READ_TIMEOUT{1000};
   static constexpr std::chrono::milliseconds HAND_OVER_WAIT{1000};
+  static constexpr std::chrono::milliseconds HAND_OVER_LIMIT{10000};
+  // An answer in pieces ends when its requestor goes away or has read nothing for this long.
+  static constexpr std::chrono::milliseconds TRANSFER_IDLE{5000};
+  // The most answers in pieces one requestor window may have open; further ones are refused.
+  static constexpr std::size_t MAX_TRANSFERS_PER_REQUESTOR = 8;
 
  private:
   class Owner;
