@@ -3,8 +3,11 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +37,32 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Points TMPDIR at a fresh folder while it lives. The child of a "threadsafe" death test runs
+// the test again from its start and dies without running destructors: its temporary folders
+// land in this one, which the parent removes.
+class DeathTestTempDir {
+ public:
+  DeathTestTempDir() { ::setenv("TMPDIR", folder_.path().c_str(), 1); }
+  DeathTestTempDir(const DeathTestTempDir&) = delete;
+  DeathTestTempDir& operator=(const DeathTestTempDir&) = delete;
+  ~DeathTestTempDir() {
+    if (previous_) {
+      ::setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  static std::optional<std::string> tmpdir() {
+    const char* value = std::getenv("TMPDIR");
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  }
+
+  std::optional<std::string> previous_ = tmpdir();  // before folder_ is made below it
+  TempDir folder_;
 };
 
 struct LogLine {

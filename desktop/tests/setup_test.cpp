@@ -196,6 +196,7 @@ TEST(SetUpThreads, KeysReachTheDictationThreadThroughTheDetector) {
 
 TEST(SetUpThreadsDeathTest, AThreadThatCannotStartEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::DeathTestTempDir children_folders;
   for (const auto& [thread, message] : std::vector<std::pair<std::string, std::string>>{
            {"keyboard-hook", "spawn keyboard hook thread: keyboard-hook failed"},
            {"dictation", "spawn dictation thread: dictation failed"}}) {

@@ -81,6 +81,7 @@ TEST_F(SharedState, TheTokenEntryIsTheIdentifiersApiToken) {
 
 TEST(AppHandleDeathTest, AskingForTheStateBeforeSetUpEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::DeathTestTempDir children_folders;
   TestApp test;
   EXPECT_EQ(test.app.try_state(), nullptr);
   EXPECT_DEATH((void)test.app.state(), "state not managed");

@@ -22,7 +22,7 @@ export const TOKEN_HEADER = 'X-Orvane-Page-Host-Token';
 const STARTUP_MS = 15_000;
 
 const repo = resolve(dirname(new URL(import.meta.url).pathname), '../..');
-export const artifacts = process.env.ORVANE_ARTIFACTS ?? join(repo, 'artifacts');
+export const artifacts = process.env.ORVANE_ARTIFACT_DIR ?? join(repo, 'artifacts');
 
 let session;
 

@@ -55,7 +55,7 @@ std::filesystem::path app_folder() {
 
 // Where the screenshots and times are kept, as for the page tests.
 const std::filesystem::path ARTIFACTS = [] {
-  const char* chosen = std::getenv("ORVANE_ARTIFACTS");
+  const char* chosen = std::getenv("ORVANE_ARTIFACT_DIR");
   return std::filesystem::path(chosen != nullptr ? chosen : ORVANE_DEFAULT_ARTIFACTS) /
          "end-to-end";
 }();

@@ -202,10 +202,24 @@ TEST_F(Desktop, OtherProgramsStillPasteWithCtrlV) {
     std::ofstream(page) << "<!doctype html><meta charset=utf-8><title>loading</title>"
                            "<textarea autofocus oninput=\"document.title = 'got:' + this.value\">"
                            "</textarea><script>onload = () => document.title = 'ready';</script>";
+    // Ended by a signal, the browser leaves the folder of its singleton socket and cookie below
+    // TMPDIR, which its profile links to; they go once the browser has (the folder only if that
+    // leaves it empty).
+    const auto profile = dir_->path() / "chromium";
+    struct SocketFolderRemover {
+      std::filesystem::path link;
+      ~SocketFolderRemover() {
+        std::error_code ignored;
+        const auto socket = std::filesystem::read_symlink(link, ignored);
+        if (socket.empty()) return;
+        std::filesystem::remove(socket, ignored);
+        std::filesystem::remove(socket.parent_path() / "SingletonCookie", ignored);
+        std::filesystem::remove(socket.parent_path(), ignored);
+      }
+    } socket_folder{profile / "SingletonSocket"};
     Program browser("/usr/bin/chromium", dir_->path() / "chromium.log", UTF8_LOCALE,
                     {"--no-sandbox", "--no-first-run", "--disable-gpu", "--password-store=basic",
-                     "--user-data-dir=" + (dir_->path() / "chromium").string(),
-                     "--app=file://" + page.string()});
+                     "--user-data-dir=" + profile.string(), "--app=file://" + page.string()});
     std::optional<orvane::testing::Window> window;
     ASSERT_TRUE(wait_until([&] {
       window = x.client_of(browser.pid());
