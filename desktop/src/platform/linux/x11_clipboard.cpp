@@ -135,12 +135,13 @@ class X11Clipboard::Owner {
                     reinterpret_cast<const unsigned char*>(targets), std::size(targets));
     XConvertSelection(display(), atoms_.clipboard_manager, atoms_.save_targets, atoms_.save,
                       window_, CurrentTime);
-    // Its requests for the text are served meanwhile: a large text takes it many, so the wait
-    // is for its silence, within a bound in all.
+    // Its requests for the text are served meanwhile: a large text takes it many, so once it
+    // reads, the wait is for its silence, within a bound in all.
     const auto asked = Clock::now();
     const auto deadline = [&] {
-      return std::min(asked + X11Clipboard::HAND_OVER_LIMIT,
-                      std::max(asked, served_at_) + X11Clipboard::HAND_OVER_WAIT);
+      const auto silence_ends = served_at_ > asked ? served_at_ + X11Clipboard::TRANSFER_IDLE
+                                                   : asked + X11Clipboard::HAND_OVER_WAIT;
+      return std::min(asked + X11Clipboard::HAND_OVER_LIMIT, silence_ends);
     };
     std::optional<XEvent> notify;
     do {
@@ -358,13 +359,16 @@ class X11Clipboard::Owner {
     }
     auto reply = IncrementalReply::start(first);
     if (!reply) return std::unexpected(ReadFailure{reply.error()});
+    // Each piece may take its time, the whole not for ever: an owner that trickles would hold
+    // this thread, and every paste behind it.
+    const auto read_ends = Clock::now() + X11Clipboard::READ_LIMIT;
     for (;;) {
       auto more = await(
           [&](const XEvent& e) {
             return e.type == PropertyNotify && e.xproperty.window == window_ &&
                    e.xproperty.atom == atoms_.transfer && e.xproperty.state == PropertyNewValue;
           },
-          Clock::now() + READ_TIMEOUT);
+          std::min(Clock::now() + READ_TIMEOUT, read_ends));
       if (!more) return std::unexpected(ReadFailure{});
       auto done = reply->add(take_property(atoms_.transfer));
       if (!done) return std::unexpected(ReadFailure{done.error()});
@@ -602,7 +606,8 @@ std::expected<std::optional<std::string>, std::string> X11Clipboard::get_text(Se
   if (!owner) return std::unexpected(clipboard_unknown_error(owner.error()));
   using Result = std::expected<std::optional<std::string>, std::string>;
   return (*owner)->call<Result>([owner = *owner, which] { return owner->get_text(which); },
-                                std::unexpected(std::string(CLIPBOARD_BUSY)));
+                                std::unexpected(std::string(CLIPBOARD_BUSY)),
+                                READ_LIMIT + CALL_BOUND);
 }
 
 std::expected<void, std::string> X11Clipboard::set_text(std::string_view utf8, Selection which) {

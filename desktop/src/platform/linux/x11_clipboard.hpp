@@ -22,17 +22,20 @@ class X11Clipboard final : public Clipboard {
 
   // Another owner's text, asked for as UTF-8, then as text/plain;charset=utf-8, then as Latin-1
   // STRING; an owner that does not answer within READ_TIMEOUT counts as holding the clipboard.
+  // A text in pieces waits up to READ_TIMEOUT for each, READ_LIMIT for them all.
   std::expected<std::optional<std::string>, std::string> get_text(Selection which) override;
   std::expected<void, std::string> set_text(std::string_view utf8, Selection which) override;
   void release(Selection which) override;
-  // Waits for the manager's answer, serving its requests meanwhile, until it has been silent
-  // for HAND_OVER_WAIT (a large text takes it many requests), and HAND_OVER_LIMIT in all.
+  // Waits for the manager's answer, serving its requests meanwhile: HAND_OVER_WAIT for its first
+  // request, then as long as it goes on reading (a large text takes it many requests, and a busy
+  // manager may pause between them as any reader may, TRANSFER_IDLE), HAND_OVER_LIMIT in all.
   HandOver hand_over() override;
 
   // The answers in pieces being sent to other programs now; for tests.
   std::size_t transfers_in_progress();
 
   static constexpr std::chrono::milliseconds READ_TIMEOUT{1000};
+  static constexpr std::chrono::milliseconds READ_LIMIT{10000};
   static constexpr std::chrono::milliseconds HAND_OVER_WAIT{1000};
   static constexpr std::chrono::milliseconds HAND_OVER_LIMIT{10000};
   // An answer in pieces ends when its requestor goes away or has read nothing for this long.
