@@ -280,8 +280,15 @@ class EndToEnd : public ::testing::Test {
   }
   bool pill_shown() { return d.x->mapped(d.pill); }
 
+  // How long the shortcut was held: from its press to the release this test sent, and to the
+  // moment the pill had gone, by which time the program had taken the release (on a loaded
+  // machine that can be a while after it was sent).
+  struct Held {
+    milliseconds sent{};
+    milliseconds taken{};
+  };
   struct Dictated {
-    milliseconds held{};  // from the shortcut's press to its release
+    Held held;
     std::optional<milliseconds> release_to_text;
   };
 
@@ -302,7 +309,9 @@ class EndToEnd : public ::testing::Test {
     spin_for(300ms);  // the last words reach the recording
     release(CONTROL_R);
     const auto up = Clock::now();
-    dictated.held = std::chrono::duration_cast<milliseconds>(up - down);
+    dictated.held.sent = std::chrono::duration_cast<milliseconds>(up - down);
+    EXPECT_TRUE(spin_until([&] { return !pill_shown(); }, 20s)) << "the pill stays";
+    dictated.held.taken = std::chrono::duration_cast<milliseconds>(Clock::now() - down);
     if (spin_until([&] { return d.field->text() == TRANSCRIPT; }, 20s)) {
       dictated.release_to_text = std::chrono::duration_cast<milliseconds>(Clock::now() - up);
     }
@@ -312,7 +321,7 @@ class EndToEnd : public ::testing::Test {
   // The recording lasts from the press to the release, less the moment the microphone needs to
   // open, plus what the microphone's pipe held from before (a tenth of a second at most). A
   // wrong rate or channel count would be off by a factor.
-  static void expect_recording_of(const nlohmann::json& upload, milliseconds held) {
+  static void expect_recording_of(const nlohmann::json& upload, Held held) {
     const auto& wav = upload["wav"];
     EXPECT_EQ(wav["valid"], true) << upload;
     EXPECT_EQ(wav["format"], 1);
@@ -320,8 +329,8 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(wav["sample_rate"], 16000);
     EXPECT_EQ(wav["bits_per_sample"], 16);
     const auto recorded = milliseconds(wav["frames"].get<std::int64_t>() * 1000 / 16000);
-    EXPECT_LE(recorded, held + 150ms) << upload;
-    EXPECT_GE(recorded, held - 1s) << upload;
+    EXPECT_LE(recorded, held.taken + 150ms) << upload;
+    EXPECT_GE(recorded, held.sent - 1s) << upload;
     EXPECT_EQ(upload["fields"]["duration_ms"], std::to_string(wav["duration_ms"].get<int>()));
   }
 
@@ -375,11 +384,12 @@ TEST_F(EndToEnd, ADoubleTapDictatesHandsFreeUntilTheNextDoubleTap) {
   tap(CONTROL_R);
   spin_for(80ms);
   tap(CONTROL_R);
-  const auto held = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  Held held{.sent = std::chrono::duration_cast<milliseconds>(Clock::now() - start)};
+  EXPECT_TRUE(spin_until([&] { return !pill_shown(); }, 20s)) << "the pill stays";
+  held.taken = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
   ASSERT_TRUE(spin_until([&] { return d.field->text() == TRANSCRIPT; }, 20s))
       << "the field holds \"" << d.field->text() << "\"\n"
       << d.program->log();
-  EXPECT_TRUE(spin_until([&] { return !pill_shown(); }, 5s));
   const auto records = uploads(d.uploads_folder());
   ASSERT_EQ(records.size(), sent + 1);
   expect_recording_of(records.back(), held);
