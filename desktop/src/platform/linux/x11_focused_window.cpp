@@ -5,12 +5,12 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
-#include <array>
 #include <optional>
 #include <string_view>
 
 #include "platform/linux/terminal_paste.hpp"
 #include "platform/linux/x11_connection.hpp"
+#include "platform/linux/xdg_folders.hpp"
 
 namespace orvane::platform::linux_backend {
 
@@ -42,11 +42,10 @@ std::optional<pid_t> pid_of(Display* display, Window window) {
 bool from_this_machine(Display* display, Window window) {
   XTextProperty machine{};
   if (XGetWMClientMachine(display, window, &machine) == 0) return false;
-  std::array<char, 256> host{};
-  const bool same = machine.value != nullptr && machine.format == 8 &&
-                    gethostname(host.data(), host.size() - 1) == 0 &&
-                    std::string_view(reinterpret_cast<const char*>(machine.value),
-                                     machine.nitems) == std::string_view(host.data());
+  const auto host = ProcessEnvironment().host_name();
+  const bool same =
+      machine.value != nullptr && machine.format == 8 && host &&
+      std::string_view(reinterpret_cast<const char*>(machine.value), machine.nitems) == *host;
   if (machine.value != nullptr) XFree(machine.value);
   return same;
 }
