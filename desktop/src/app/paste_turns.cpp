@@ -2,16 +2,27 @@
 
 namespace orvane::state {
 
-std::optional<std::unique_lock<std::timed_mutex>> PasteTurns::take() {
-  std::unique_lock turn(mutex_);
-  if (closed_.load()) return std::nullopt;
-  return turn;
+std::optional<PasteTurns::Turn> PasteTurns::take() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !taken_ || closed_; });
+  if (closed_) return std::nullopt;
+  taken_ = true;
+  return std::optional<Turn>(std::in_place, *this);
 }
 
 bool PasteTurns::close(std::chrono::milliseconds bound) {
-  closed_.store(true);
-  const std::unique_lock last(mutex_, bound);
-  return last.owns_lock();
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+  return changed_.wait_for(lock, bound, [&] { return !taken_; });
+}
+
+void PasteTurns::give_back() {
+  {
+    const std::lock_guard lock(mutex_);
+    taken_ = false;
+  }
+  changed_.notify_all();
 }
 
 }  // namespace orvane::state

@@ -101,11 +101,8 @@ std::expected<void, std::string> paste(const PasteTools& tools, const std::strin
   if (clipboard == nullptr) {
     return std::unexpected(platform::clipboard_unknown_error("no clipboard here"));
   }
-  std::optional<std::unique_lock<std::timed_mutex>> turn;
-  if (tools.turns != nullptr) {
-    turn = tools.turns->take();
-    if (!turn) return std::unexpected(std::string(PROGRAM_ENDING));
-  }
+  const auto turn = tools.turns != nullptr ? tools.turns->take() : std::nullopt;
+  if (tools.turns != nullptr && !turn) return std::unexpected(std::string(PROGRAM_ENDING));
   const platform::PasteTarget target = paste_target(tools);
   if (target.keys != PasteKeys::ControlV) {
     log::get("orvane_lib::controller")
