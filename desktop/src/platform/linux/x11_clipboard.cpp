@@ -406,7 +406,6 @@ class X11Clipboard::Owner {
   }
 
   void answer(const XSelectionRequestEvent& request) {
-    served_at_ = Clock::now();
     // Obsolete clients name no property: the target is the property then.
     const Atom property = request.property != None ? request.property : request.target;
     Held* held = held_of(request.selection);
@@ -426,6 +425,8 @@ class X11Clipboard::Owner {
     reply.xselection.time = request.time;
     XSendEvent(display(), request.requestor, False, NoEventMask, &reply);
     XFlush(display());
+    // Silence is counted from the end of our part: making a large form can take a while.
+    served_at_ = Clock::now();
   }
 
   // Writes `held` in the form `target` into the requestor's property; false for a form we do not
