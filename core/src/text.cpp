@@ -126,6 +126,14 @@ std::string utf8_to_latin1_lossy(std::string_view utf8) {
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
+    // Most text is ASCII, which stays as it is: a clipboard's text may be many megabytes.
+    const std::size_t ascii_end =
+        std::find_if(utf8.begin() + static_cast<std::ptrdiff_t>(i), utf8.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
+        utf8.begin();
+    out.append(utf8, i, ascii_end - i);
+    i = ascii_end;
+    if (i == utf8.size()) break;
     const Prefix prefix = well_formed_prefix(utf8, i);
     if (!prefix.complete()) {
       out += '?';
