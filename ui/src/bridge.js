@@ -20,6 +20,10 @@ function dispatch(event, payload) {
 
 // The program calls this to deliver an event to the page.
 Object.defineProperty(window, '__orvaneEvent', { value: dispatch });
+// Those it sent before this module ran come once the page's modules have added their listeners.
+queueMicrotask(() => {
+  for (const [event, payload] of window.__orvaneEarly?.splice(0) ?? []) dispatch(event, payload);
+});
 
 const UNREADABLE = 'unreadable answer from the program';
 

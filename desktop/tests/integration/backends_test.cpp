@@ -59,7 +59,7 @@ std::optional<PageFile> test_page(std::string_view path) {
   }
   if (path == "/test.js") {
     return PageFile{
-        "window.events = [];\n"
+        "window.events = [...(window.__orvaneEarly ?? [])];\n"
         "window.__orvaneEvent = (name, payload) => window.events.push([name, payload]);\n"
         "window.ready = true;\n",
         "text/javascript", std::nullopt};

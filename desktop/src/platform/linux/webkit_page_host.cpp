@@ -44,11 +44,19 @@ constexpr std::size_t MAX_WAITING_EVENTS = 256;
 
 // The page's event entry as a function of `name` and `payload` (its JSON). One text for every
 // event: the page compiles it once, where a script per event would keep a compiled script for
-// each meter level of a recording. A page whose interface has not loaded misses the event.
-constexpr const char* EVENT_FUNCTION =
-    "window.__orvaneEvent && window.__orvaneEvent(name, JSON.parse(payload));";
+// each meter level of a recording. The load is reported finished at times before the page's
+// module has run: until its entry is there, the latest events wait in the page for it.
+const std::string& event_function() {
+  static const std::string text = fmt::format(
+      "if (window.__orvaneEvent) {{ window.__orvaneEvent(name, JSON.parse(payload)); }} else {{"
+      " const early = (window.__orvaneEarly ||= []);"
+      " if (early.length === {}) early.shift();"
+      " early.push([name, JSON.parse(payload)]); }}",
+      MAX_WAITING_EVENTS);
+  return text;
+}
 
-// EVENT_FUNCTION's arguments (floating). Both texts are UTF-8: names are ASCII, payloads were
+// event_function()'s arguments (floating). Both texts are UTF-8: names are ASCII, payloads were
 // checked as JSON.
 GVariant* event_arguments(const PageEvent& event) {
   GVariantBuilder arguments;
@@ -217,7 +225,7 @@ struct WebKitPageHost::Callbacks {
   }
 
   static void send_event(const View& view, const PageEvent& event) {
-    webkit_web_view_call_async_javascript_function(view.web_view, EVENT_FUNCTION, -1,
+    webkit_web_view_call_async_javascript_function(view.web_view, event_function().c_str(), -1,
                                                    event_arguments(event), nullptr, nullptr,
                                                    nullptr, nullptr, nullptr);
   }
